@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace components {
+class TQmxFileDump;
+}
+
+namespace app {
+
+// Where the four companies' money lies in a save file: 4 bytes each,
+// little-endian, 518 bytes apart.
+inline constexpr std::int32_t kSlotSpacing = 518;
+inline constexpr std::array<std::int32_t, 4> kSlotPositions = {2447058, 2447576, 2448094, 2448612};
+static_assert(kSlotPositions[1] - kSlotPositions[0] == kSlotSpacing &&
+              kSlotPositions[2] - kSlotPositions[1] == kSlotSpacing &&
+              kSlotPositions[3] - kSlotPositions[2] == kSlotSpacing);
+// The smallest file that holds all four slots.
+inline constexpr std::int32_t kMinimumSaveSize = kSlotPositions.back() + 4;
+
+// The slot's absolute position, or nullopt for an index outside 0..3.
+[[nodiscard]] std::optional<std::int32_t> SlotPosition(std::int32_t index) noexcept;
+
+// The text of the money edit field, as the slot operations see it.
+class MoneyText {
+public:
+    virtual ~MoneyText();
+    [[nodiscard]] virtual std::string Text() const = 0;
+    virtual void SetText(const std::string& text) = 0;
+};
+
+// Shows the slot's value in signed decimal; an index outside 0..3 changes
+// nothing, not even the image's Offset.
+void ShowSlot(components::TQmxFileDump& image, std::int32_t index, MoneyText& edit);
+
+// Converts the trimmed text strictly and writes it into the slot. A text that
+// is no number raises EConvertError and writes nothing; an index outside 0..3
+// neither reads the edit nor writes.
+void StoreSlot(components::TQmxFileDump& image, std::int32_t index, const MoneyText& edit);
+
+// The accepted range of money and the message shown for a value outside it.
+inline constexpr std::int32_t kMinMoney = 0;
+inline constexpr std::int32_t kMaxMoney = 99999999;
+inline constexpr std::string_view kRangeMessage = "値が無効です。有効値は（0～99999999）です。";
+inline constexpr std::string_view kRangeCaption = "入力確認";
+
+// Shows a message box (text, caption, flags) and returns the button pressed.
+using MessageBoxFn =
+    std::function<int(const std::string& text, const std::string& caption, unsigned flags)>;
+
+// The range rule applied when the focus leaves the money edit: a value outside
+// kMinMoney..kMaxMoney is reported through messageBox and replaced by "0"; an
+// accepted text stays as typed. A text that is no number raises EConvertError
+// and leaves the edit as it is.
+void ApplyRangeRule(MoneyText& edit, const MessageBoxFn& messageBox);
+
+} // namespace app

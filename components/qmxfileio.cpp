@@ -1,0 +1,35 @@
+#include "qmxfileio.h"
+
+#include "sysutils.h"
+
+namespace components {
+
+TQmxFileDump::TQmxFileDump(platform::TComponent* owner) : platform::TComponent(owner) {}
+
+TQmxFileDump::~TQmxFileDump() = default;
+
+bool TQmxFileDump::LoadFile() {
+    try {
+        image_.LoadFromFile(fileName_);
+        return true;
+    } catch (const platform::Exception& failure) {
+        errMsg_ = failure.Message();
+        return false;
+    }
+}
+
+bool TQmxFileDump::SaveFile() {
+    try {
+        image_.SaveToFile(fileName_);
+        return true;
+    } catch (const platform::Exception& failure) {
+        errMsg_ = failure.Message();
+        return false;
+    }
+}
+
+std::int32_t TQmxFileDump::GetImageSize() const noexcept {
+    return image_.Size();
+}
+
+} // namespace components

@@ -1,0 +1,221 @@
+#include "classes.h"
+
+#include "sysutils.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+TComponent::TComponent(TComponent* owner) : owner_(owner) {
+    if (owner_ != nullptr) {
+        owner_->components_.push_back(this);
+    }
+}
+
+TComponent::~TComponent() {
+    while (!components_.empty()) {
+        delete components_.back(); // its destructor removes it from the list
+    }
+    if (owner_ != nullptr) {
+        auto& siblings = owner_->components_;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    }
+}
+
+namespace {
+
+constexpr std::int32_t kMaxImageSize = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kGrowthGranule = 8192;
+
+// Sum in 32-bit two's complement, as the stream's position arithmetic is.
+std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) noexcept {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    [[nodiscard]] int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool HasNul(const std::string& path) {
+    return path.find('\0') != std::string::npos;
+}
+
+// Flushes the folder entry of a replaced file. Some file systems cannot sync a
+// folder at all (EINVAL); there is nothing more to do on those.
+bool SyncFolderOf(const QString& file) {
+    const QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath());
+    const FileDescriptor fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return false;
+    }
+    return ::fsync(fd.get()) == 0 || errno == EINVAL;
+}
+
+} // namespace
+
+TMemoryStream::TMemoryStream() = default;
+
+TMemoryStream::~TMemoryStream() = default;
+
+std::int32_t TMemoryStream::Read(void* buffer, std::int32_t count) noexcept {
+    if (position_ < 0 || count <= 0) {
+        return 0;
+    }
+    const std::int32_t available = std::min(count, size_ - position_);
+    if (available <= 0) {
+        return 0;
+    }
+    std::memcpy(buffer, data_.get() + position_, static_cast<std::size_t>(available));
+    position_ += available;
+    return available;
+}
+
+std::int32_t TMemoryStream::Write(const void* buffer, std::int32_t count) {
+    const std::int32_t end = WrappingAdd(position_, count);
+    if (position_ < 0 || end <= 0 || count <= 0) {
+        return 0;
+    }
+    if (end > size_) {
+        Grow(end);
+    }
+    std::memcpy(data_.get() + position_, buffer, static_cast<std::size_t>(count));
+    position_ = end;
+    return count;
+}
+
+void TMemoryStream::Grow(std::int32_t newSize) {
+    if (newSize > capacity_) {
+        // Grow by a quarter at least, in whole granules, so that a run of
+        // appends does not reallocate on each one.
+        std::int64_t wanted = std::max<std::int64_t>(newSize, capacity_ + capacity_ / 4);
+        wanted = (wanted + kGrowthGranule - 1) / kGrowthGranule * kGrowthGranule;
+        wanted = std::min<std::int64_t>(wanted, kMaxImageSize);
+        void* grown = std::realloc(data_.get(), static_cast<std::size_t>(wanted));
+        if (grown == nullptr && wanted > newSize) {
+            wanted = newSize;
+            grown = std::realloc(data_.get(), static_cast<std::size_t>(wanted));
+        }
+        if (grown == nullptr) {
+            throw EMemoryStreamError(std::string(texts::kMemoryStreamError));
+        }
+        static_cast<void>(data_.release()); // realloc took over the old block
+        data_.reset(static_cast<std::uint8_t*>(grown));
+        capacity_ = static_cast<std::int32_t>(wanted);
+    }
+    std::memset(data_.get() + size_, 0, static_cast<std::size_t>(newSize - size_));
+    size_ = newSize;
+}
+
+void TMemoryStream::Clear() noexcept {
+    data_.reset();
+    size_ = 0;
+    capacity_ = 0;
+    position_ = 0;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& path) {
+    const auto cannotOpen = [&path] { return EFOpenError(FormatText(texts::kFOpenError, path)); };
+    if (HasNul(path)) {
+        throw cannotOpen();
+    }
+    // Non-blocking, so that opening a FIFO without a writer cannot hang; only
+    // regular files are read.
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        throw cannotOpen();
+    }
+    if (info.st_size > kMaxImageSize) {
+        throw EMemoryStreamError(std::string(texts::kMemoryStreamError));
+    }
+
+    Clear();
+    const auto size = static_cast<std::int32_t>(info.st_size);
+    if (size == 0) {
+        return;
+    }
+    data_.reset(static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(size))));
+    if (!data_) {
+        throw EMemoryStreamError(std::string(texts::kMemoryStreamError));
+    }
+    capacity_ = size;
+
+    std::int64_t done = 0;
+    while (done < size) {
+        const ssize_t got =
+            ::read(fd.get(), data_.get() + done, static_cast<std::size_t>(size - done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            Clear();
+            throw EReadError(std::string(texts::kReadError));
+        }
+        done += got;
+    }
+    size_ = size;
+}
+
+void TMemoryStream::SaveToFile(const std::string& path) const {
+    const auto cannotCreate = [&path] {
+        return EFCreateError(FormatText(texts::kFCreateError, path));
+    };
+    const auto writeError = [] { return EWriteError(std::string(texts::kWriteError)); };
+    if (HasNul(path)) {
+        throw cannotCreate();
+    }
+    const QString name = QFile::decodeName(QByteArray::fromStdString(path));
+
+    // Only a regular file is replaced: a folder, FIFO or device at the path
+    // (or at the end of a link) stays what it is.
+    const QFileInfo existing(name);
+    if (existing.exists() && !existing.isFile()) {
+        throw cannotCreate();
+    }
+
+    QSaveFile file(name);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        throw cannotCreate();
+    }
+    if (size_ > 0 && file.write(reinterpret_cast<const char*>(data_.get()), size_) != size_) {
+        file.cancelWriting();
+        throw writeError();
+    }
+    // commit() syncs too but ignores the result; a failed sync must not be
+    // reported as a saved file.
+    if (!file.flush() || ::fsync(file.handle()) != 0) {
+        file.cancelWriting();
+        throw writeError();
+    }
+    if (!file.commit()) {
+        throw writeError();
+    }
+    if (!SyncFolderOf(QFileInfo(name).canonicalFilePath())) {
+        throw writeError();
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,218 @@
+#include "moneyslots.h"
+
+#include "messageflags.h"
+#include "qmxfileio.h"
+#include "sysutils.h"
+#include "testfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using app::ApplyRangeRule;
+using app::ShowSlot;
+using app::StoreSlot;
+using components::TQmxFileDump;
+using testsupport::Bytes;
+using testsupport::TempDir;
+
+class FakeEdit : public app::MoneyText {
+public:
+    explicit FakeEdit(std::string text = {}) : text_(std::move(text)) {}
+    [[nodiscard]] std::string Text() const override {
+        ++reads;
+        return text_;
+    }
+    void SetText(const std::string& text) override { text_ = text; }
+    [[nodiscard]] const std::string& Current() const { return text_; }
+    mutable int reads = 0;
+
+private:
+    std::string text_;
+};
+
+struct ShownBox {
+    std::string text;
+    std::string caption;
+    unsigned flags;
+};
+
+class MoneySlotsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        original = testsupport::Pattern(app::kMinimumSaveSize + 100, 4);
+        Put(original, 0, {0xFF, 0xE0, 0xF5, 0x05});
+        Put(original, 1, {0xFF, 0xFF, 0xFF, 0xFF});
+        Put(original, 2, {0x00, 0xE1, 0xF5, 0x05});
+        Put(original, 3, {0xE8, 0x03, 0x00, 0x00});
+        testsupport::WriteBytes(dir.File("save.rsm"), original);
+        image.SetFileName(dir.File("save.rsm"));
+        ASSERT_TRUE(image.LoadFile()) << image.ErrMsg();
+    }
+
+    static void Put(Bytes& bytes, int slot, const Bytes& value) {
+        std::copy(value.begin(), value.end(),
+                  bytes.begin() + app::kSlotPositions[static_cast<std::size_t>(slot)]);
+    }
+
+    // The image as a save writes it, without touching the loaded file.
+    Bytes Saved() {
+        const std::string loaded = image.FileName();
+        image.SetFileName(dir.File("written.rsm"));
+        EXPECT_TRUE(image.SaveFile()) << image.ErrMsg();
+        image.SetFileName(loaded);
+        return testsupport::ReadBytes(dir.File("written.rsm"));
+    }
+
+    TempDir dir;
+    Bytes original;
+    TQmxFileDump image{nullptr};
+};
+
+TEST(SlotTable, FourSlots518BytesApart) {
+    EXPECT_EQ(app::SlotPosition(0), 2447058);
+    EXPECT_EQ(app::SlotPosition(1), 2447576);
+    EXPECT_EQ(app::SlotPosition(2), 2448094);
+    EXPECT_EQ(app::SlotPosition(3), 2448612);
+    for (const std::int32_t index : {-1, 4, INT32_MIN, INT32_MAX}) {
+        EXPECT_EQ(app::SlotPosition(index), std::nullopt) << index;
+    }
+    EXPECT_EQ(app::kMinimumSaveSize, 2448616);
+}
+
+TEST_F(MoneySlotsTest, ShowSlotShowsSignedDecimalWithoutTestingTheRange) {
+    const char* const expected[] = {"99999999", "-1", "100000000", "1000"};
+    for (int slot = 0; slot < 4; ++slot) {
+        SCOPED_TRACE(slot);
+        FakeEdit edit("typed");
+        ShowSlot(image, slot, edit);
+        EXPECT_EQ(edit.Current(), expected[slot]);
+        EXPECT_EQ(image.Offset(), app::kSlotPositions[static_cast<std::size_t>(slot)]);
+    }
+}
+
+TEST_F(MoneySlotsTest, OtherIndexesTouchNeitherEditNorOffset) {
+    image.SetOffset(1234);
+    for (const std::int32_t index : {-1, 4, 100}) {
+        SCOPED_TRACE(index);
+        FakeEdit edit("12a");
+        ShowSlot(image, index, edit);
+        StoreSlot(image, index, edit); // no conversion error: the edit is not read
+        EXPECT_EQ(edit.Current(), "12a");
+        EXPECT_EQ(edit.reads, 0);
+        EXPECT_EQ(image.Offset(), 1234);
+    }
+    EXPECT_EQ(Saved(), original);
+}
+
+TEST_F(MoneySlotsTest, StoreSlotWritesTheTrimmedValueAndNothingElse) {
+    struct Case {
+        int slot;
+        const char* text;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {3, "99999999", {0xFF, 0xE0, 0xF5, 0x05}},
+        {0, " 123 ", {0x7B, 0x00, 0x00, 0x00}},
+        {1, "$5F5E0FF", {0xFF, 0xE0, 0xF5, 0x05}},
+        {2, "\t-1\n", {0xFF, 0xFF, 0xFF, 0xFF}}, // no range test on store
+        {2, "+007", {0x07, 0x00, 0x00, 0x00}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(image.LoadFile());
+        FakeEdit edit(c.text);
+        StoreSlot(image, c.slot, edit);
+        EXPECT_EQ(edit.Current(), c.text) << "the edit keeps its text as typed";
+        Bytes expected = original;
+        Put(expected, c.slot, c.bytes);
+        EXPECT_EQ(Saved(), expected);
+    }
+}
+
+TEST_F(MoneySlotsTest, StoredValueIsShownAgainInNormalForm) {
+    FakeEdit edit("$5F5E0FF");
+    StoreSlot(image, 1, edit);
+    ShowSlot(image, 2, edit);
+    ShowSlot(image, 1, edit);
+    EXPECT_EQ(edit.Current(), "99999999");
+}
+
+TEST_F(MoneySlotsTest, StoreOfNoNumberRaisesAndWritesNothing) {
+    for (const char* text : {"", "  ", "12a", "1,000", "1 2", "2147483648"}) {
+        SCOPED_TRACE(text);
+        FakeEdit edit(text);
+        try {
+            StoreSlot(image, 2, edit);
+            ADD_FAILURE() << "no conversion error";
+        } catch (const platform::EConvertError& error) {
+            EXPECT_EQ(error.Message(), "''" + platform::Trim(text) + "'' は整数ではありません");
+        }
+        EXPECT_EQ(image.Offset(), app::kSlotPositions[2]) << "the slot stays selected";
+    }
+    EXPECT_EQ(Saved(), original);
+}
+
+TEST(SlotsOnAShortImage, ReadZeroAndGrowTheImageOnStore) {
+    TQmxFileDump image(nullptr);
+    FakeEdit edit("5");
+    ShowSlot(image, 0, edit);
+    EXPECT_EQ(edit.Current(), "0");
+    StoreSlot(image, 0, FakeEdit("7"));
+    EXPECT_EQ(image.GetImageSize(), app::kSlotPositions[0] + 4);
+    ShowSlot(image, 0, edit);
+    EXPECT_EQ(edit.Current(), "7");
+}
+
+TEST(RangeRule, AcceptsZeroTo99999999AndResetsTheRestWithAMessage) {
+    struct Case {
+        const char* text;
+        bool rejected;
+    };
+    const Case cases[] = {
+        {"0", false},        {"99999999", false}, {" 123 ", false},      {"+5", false},
+        {"007", false},      {"$5F5E0FF", false}, {"-0", false},         {"-1", true},
+        {"100000000", true}, {"$FFFFFFFF", true}, {"-2147483648", true}, {"2147483647", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        FakeEdit edit(c.text);
+        std::vector<ShownBox> shown;
+        ApplyRangeRule(edit,
+                       [&](const std::string& text, const std::string& caption, unsigned flags) {
+                           shown.push_back({text, caption, flags});
+                           return platform::IDOK;
+                       });
+        if (c.rejected) {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].text, "値が無効です。有効値は（0～99999999）です。");
+            EXPECT_EQ(shown[0].caption, "入力確認");
+            EXPECT_EQ(shown[0].flags, 0x40u);
+            EXPECT_EQ(edit.Current(), "0");
+        } else {
+            EXPECT_TRUE(shown.empty());
+            EXPECT_EQ(edit.Current(), c.text) << "an accepted text stays as typed";
+        }
+    }
+}
+
+TEST(RangeRule, NoNumberRaisesTheConversionErrorInsteadOfTheRangeMessage) {
+    for (const char* text : {"2147483648", "4294967295", "12345678901", "", "   ", "12a", "1,000",
+                             "1 2", "\xef\xbc\x91\xef\xbc\x92"}) {
+        SCOPED_TRACE(text);
+        FakeEdit edit(text);
+        bool shown = false;
+        EXPECT_THROW(ApplyRangeRule(edit,
+                                    [&](const std::string&, const std::string&, unsigned) {
+                                        shown = true;
+                                        return platform::IDOK;
+                                    }),
+                     platform::EConvertError);
+        EXPECT_FALSE(shown);
+        EXPECT_EQ(edit.Current(), text);
+    }
+}
+
+} // namespace
