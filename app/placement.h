@@ -1,1 +1,55 @@
 #pragma once
+
+#include "registry.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace app {
+
+// Where each window keeps its placement: below kPlacementKey under the root
+// key kPlacementRootKey, one subkey per window, four integer values.
+inline constexpr platform::HKEY kPlacementRootKey = platform::HKEY_LOCAL_MACHINE;
+inline constexpr std::string_view kPlacementKey = "SOFTWARE\\QMX\\VCAREDIT\\";
+inline constexpr std::string_view kMainWindowSubkey = "UNIT1";
+inline constexpr std::string_view kAboutBoxSubkey = "Aboutman";
+inline constexpr std::string_view kTopValue = "Top";
+inline constexpr std::string_view kLeftValue = "Left";
+inline constexpr std::string_view kWidthValue = "Width";
+inline constexpr std::string_view kHeightValue = "Height";
+
+// How a window chooses where it is first shown.
+enum class TPosition {
+    poDesigned,     // at its own top and left
+    poScreenCenter, // centred on the screen
+};
+
+// The outer bounds, frame included, and the position setting of a window, as
+// the placement store sees them.
+class PlacedWindow {
+public:
+    virtual ~PlacedWindow();
+    [[nodiscard]] virtual std::int32_t Top() const = 0;
+    virtual void SetTop(std::int32_t value) = 0;
+    [[nodiscard]] virtual std::int32_t Left() const = 0;
+    virtual void SetLeft(std::int32_t value) = 0;
+    [[nodiscard]] virtual std::int32_t Width() const = 0;
+    virtual void SetWidth(std::int32_t value) = 0;
+    [[nodiscard]] virtual std::int32_t Height() const = 0;
+    virtual void SetHeight(std::int32_t value) = 0;
+    virtual void SetPosition(TPosition value) = 0;
+};
+
+// Applies the stored Top, Left, Width and Height in that order, as stored and
+// with no test against the screen, then switches the window to poDesigned.
+// Any failure stops it where it happened, silently: what was applied stays,
+// and the window keeps its position setting.
+void RestorePlacement(PlacedWindow& window, std::string_view subkey) noexcept;
+
+// Stores Top, Left, Width and Height in that order, creating the key when
+// missing; the first write that fails ends the save. A placement that cannot
+// be stored is dropped without a word; failures that are no platform
+// Exception (out of memory, say) pass through.
+void SavePlacement(const PlacedWindow& window, std::string_view subkey);
+
+} // namespace app

@@ -1,1 +1,49 @@
 #pragma once
+
+#include "classes.h"
+#include "pathsplit.h"
+
+#include <string>
+
+namespace components {
+
+// Makes a backup copy of a file before it is overwritten, copies the backup
+// back, deletes it, and derives a backup name by giving the file's own path
+// the extension ".BAK". Operations return false on failure and leave the
+// failure's text in ErrMsg. They work on the names with blanks and control
+// characters trimmed from both ends; the stored names stay as set.
+class TQmxBackUpFile : public platform::TComponent {
+public:
+    // leadBytes tells how paths are read into characters when a name is derived.
+    explicit TQmxBackUpFile(platform::TComponent* owner,
+                            platform::TLeadBytes leadBytes = platform::TLeadBytes::SingleByte());
+    ~TQmxBackUpFile() override;
+
+    [[nodiscard]] const std::string& OrgFileName() const noexcept { return orgFileName_; }
+    void SetOrgFileName(std::string value) { orgFileName_ = std::move(value); }
+    [[nodiscard]] const std::string& BackUpFileName() const noexcept { return backUpFileName_; }
+    void SetBackUpFileName(std::string value) { backUpFileName_ = std::move(value); }
+    [[nodiscard]] const std::string& ErrMsg() const noexcept { return errMsg_; }
+    void SetErrMsg(std::string value) { errMsg_ = std::move(value); }
+
+    // Copies OrgFileName to BackUpFileName, replacing an older backup. An
+    // empty BackUpFileName is first set to the name derived from OrgFileName.
+    [[nodiscard]] bool BackUp();
+    // Copies BackUpFileName over OrgFileName.
+    [[nodiscard]] bool Restore();
+    // Deletes BackUpFileName; true whenever a name is given, deleted or not.
+    [[nodiscard]] bool DeleteBackUp();
+    // The path with its extension replaced by ".BAK" ("~QMXBKUP.BAK" when no
+    // drive, folder or name is left). "" with ErrMsg set when the final
+    // component holds a wildcard, or when the path is too long to be split
+    // whole (the name would then lead somewhere else than beside the file).
+    [[nodiscard]] std::string MakeBackUpName(const std::string& path);
+
+private:
+    std::string orgFileName_;
+    std::string backUpFileName_;
+    std::string errMsg_;
+    platform::TLeadBytes leadBytes_;
+};
+
+} // namespace components

@@ -1,1 +1,361 @@
+#include "placement.h"
+
+#include "registry.h"
+#include "testfiles.h"
+
 #include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using app::RestorePlacement;
+using app::SavePlacement;
+using app::TPosition;
+using platform::HKEY;
+using platform::HKEY_CURRENT_USER;
+using platform::HKEY_LOCAL_MACHINE;
+using platform::TRegistry;
+using testsupport::TempDir;
+using namespace std::chrono_literals;
+
+const std::string kUnit1Key = "SOFTWARE\\QMX\\VCAREDIT\\UNIT1";
+const std::string kAboutKey = "SOFTWARE\\QMX\\VCAREDIT\\Aboutman";
+
+std::string Event(const char* what, std::int32_t value) {
+    return std::string(what) + "=" + std::to_string(value);
+}
+
+// A window as the layouts make it: screen-centred at its layout size. It
+// records every setter call, and every getter call in reads.
+class FakeWindow : public app::PlacedWindow {
+public:
+    std::int32_t top = 0;
+    std::int32_t left = 0;
+    std::int32_t width = 387;
+    std::int32_t height = 505;
+    TPosition position = TPosition::poScreenCenter;
+    std::vector<std::string> events;
+    mutable std::vector<std::string> reads;
+    std::function<void(const std::string&)> beforeRead; // may break the store
+    std::function<void(const std::string&)> beforeSet;  // may throw
+
+    [[nodiscard]] std::int32_t Top() const override { return Read("top", top); }
+    void SetTop(std::int32_t value) override { Set("top", top, value); }
+    [[nodiscard]] std::int32_t Left() const override { return Read("left", left); }
+    void SetLeft(std::int32_t value) override { Set("left", left, value); }
+    [[nodiscard]] std::int32_t Width() const override { return Read("width", width); }
+    void SetWidth(std::int32_t value) override { Set("width", width, value); }
+    [[nodiscard]] std::int32_t Height() const override { return Read("height", height); }
+    void SetHeight(std::int32_t value) override { Set("height", height, value); }
+    void SetPosition(TPosition value) override {
+        events.emplace_back(value == TPosition::poDesigned ? "designed" : "centred");
+        position = value;
+    }
+
+private:
+    std::int32_t Read(const std::string& what, std::int32_t value) const {
+        if (beforeRead) {
+            beforeRead(what);
+        }
+        reads.push_back(what);
+        return value;
+    }
+    void Set(const char* what, std::int32_t& field, std::int32_t value) {
+        if (beforeSet) {
+            beforeSet(what);
+        }
+        events.push_back(Event(what, value));
+        field = value;
+    }
+};
+
+using Data = std::variant<std::int32_t, std::string>;
+struct Stored {
+    HKEY root;
+    std::string key;
+    std::string name;
+    Data data;
+};
+
+bool DropPrivileges() {
+    return !testsupport::RunningAsRoot() ||
+           (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+            ::setresuid(65534, 65534, 65534) == 0);
+}
+
+class PlacementTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
+            savedConfig_ = old;
+        }
+        ASSERT_EQ(::setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1), 0);
+    }
+    void TearDown() override {
+        if (savedConfig_) {
+            ::setenv("XDG_CONFIG_HOME", savedConfig_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_CONFIG_HOME");
+        }
+    }
+
+    [[nodiscard]] std::string StoreFolder() const { return dir.File("vcaredit"); }
+    [[nodiscard]] std::string StoreFile() const { return dir.File("vcaredit/registry.json"); }
+
+    static void Store(const Stored& value) {
+        TRegistry registry;
+        registry.SetRootKey(value.root);
+        ASSERT_TRUE(registry.OpenKey(value.key, true));
+        if (const auto* number = std::get_if<std::int32_t>(&value.data)) {
+            registry.WriteInteger(value.name, *number);
+        } else {
+            registry.WriteString(value.name, std::get<std::string>(value.data));
+        }
+    }
+
+    // The integer values stored for the main window; nullopt where none is.
+    static std::vector<std::optional<std::int32_t>> StoredBounds(const std::string& key) {
+        std::vector<std::optional<std::int32_t>> bounds;
+        TRegistry registry;
+        registry.SetRootKey(HKEY_LOCAL_MACHINE);
+        const bool opened = registry.OpenKey(key, false);
+        for (const char* name : {"Top", "Left", "Width", "Height"}) {
+            try {
+                bounds.emplace_back(opened ? std::optional(registry.ReadInteger(name))
+                                           : std::nullopt);
+            } catch (const platform::ERegistryException&) {
+                bounds.emplace_back(std::nullopt);
+            }
+        }
+        return bounds;
+    }
+
+    // Puts a file where the store's folder belongs, so that nothing can be
+    // stored, for root too; MendStore puts the real folder back.
+    void BreakStore() const {
+        std::filesystem::rename(StoreFolder(), StoreFolder() + ".away");
+        testsupport::WriteBytes(StoreFolder(), {});
+    }
+    void MendStore() const {
+        std::filesystem::remove(StoreFolder());
+        std::filesystem::rename(StoreFolder() + ".away", StoreFolder());
+    }
+
+    TempDir dir;
+
+private:
+    std::optional<std::string> savedConfig_;
+};
+
+TEST_F(PlacementTest, RestoreAppliesValuesInOrderAndSwitchesThePositionLast) {
+    const auto all = [](HKEY root, const std::string& key, std::int32_t top, std::int32_t left,
+                        std::int32_t width, std::int32_t height) {
+        return std::vector<Stored>{{root, key, "Top", top},
+                                   {root, key, "Left", left},
+                                   {root, key, "Width", width},
+                                   {root, key, "Height", height}};
+    };
+    struct Case {
+        const char* name;
+        std::string_view subkey;
+        std::vector<Stored> stored;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"no key", "UNIT1", {}, {}},
+        {"key with other values only",
+         "UNIT1",
+         {{HKEY_LOCAL_MACHINE, kUnit1Key, "Caption", std::string("x")}},
+         {}},
+        {"all four",
+         "UNIT1",
+         all(HKEY_LOCAL_MACHINE, kUnit1Key, 120, 340, 400, 520),
+         {"top=120", "left=340", "width=400", "height=520", "designed"}},
+        {"about box: its own key",
+         "Aboutman",
+         all(HKEY_LOCAL_MACHINE, kAboutKey, 1, 2, 3, 4),
+         {"top=1", "left=2", "width=3", "height=4", "designed"}},
+        {"about box: the main window's key is not its own",
+         "Aboutman",
+         all(HKEY_LOCAL_MACHINE, kUnit1Key, 1, 2, 3, 4),
+         {}},
+        {"stored under the current user only",
+         "UNIT1",
+         all(HKEY_CURRENT_USER, kUnit1Key, 1, 2, 3, 4),
+         {}},
+        {"wholly off the screen, applied unchanged",
+         "UNIT1",
+         all(HKEY_LOCAL_MACHINE, kUnit1Key, -32000, 100000, INT32_MAX, INT32_MIN),
+         {"top=-32000", "left=100000", Event("width", INT32_MAX), Event("height", INT32_MIN),
+          "designed"}},
+        {"Top and Left but no Width",
+         "UNIT1",
+         {{HKEY_LOCAL_MACHINE, kUnit1Key, "Top", 70},
+          {HKEY_LOCAL_MACHINE, kUnit1Key, "Left", 80},
+          {HKEY_LOCAL_MACHINE, kUnit1Key, "Height", 90}},
+         {"top=70", "left=80"}},
+        {"Top as text",
+         "UNIT1",
+         {{HKEY_LOCAL_MACHINE, kUnit1Key, "Top", std::string("70")},
+          {HKEY_LOCAL_MACHINE, kUnit1Key, "Left", 80},
+          {HKEY_LOCAL_MACHINE, kUnit1Key, "Width", 90},
+          {HKEY_LOCAL_MACHINE, kUnit1Key, "Height", 100}},
+         {}},
+        {"Height as text",
+         "UNIT1",
+         {{HKEY_LOCAL_MACHINE, kUnit1Key, "Top", 70},
+          {HKEY_LOCAL_MACHINE, kUnit1Key, "Left", 80},
+          {HKEY_LOCAL_MACHINE, kUnit1Key, "Width", 90},
+          {HKEY_LOCAL_MACHINE, kUnit1Key, "Height", std::string("100")}},
+         {"top=70", "left=80", "width=90"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(StoreFolder());
+        for (const auto& value : c.stored) {
+            Store(value);
+        }
+        FakeWindow window;
+        EXPECT_NO_THROW(RestorePlacement(window, c.subkey));
+        EXPECT_EQ(window.events, c.events);
+    }
+}
+
+TEST_F(PlacementTest, RestoreSwallowsFailuresOfEveryKind) {
+    for (const auto& [key, value] :
+         {std::pair{"Top", 1}, {"Left", 2}, {"Width", 3}, {"Height", 4}}) {
+        Store({HKEY_LOCAL_MACHINE, kUnit1Key, key, value});
+    }
+    FakeWindow window;
+    window.beforeSet = [](const std::string& what) {
+        if (what == "width") {
+            throw std::runtime_error("the window refuses");
+        }
+    };
+    EXPECT_NO_THROW(RestorePlacement(window, "UNIT1"));
+    EXPECT_EQ(window.events, (std::vector<std::string>{"top=1", "left=2"}));
+}
+
+TEST_F(PlacementTest, SaveStoresFourIntegersThatTheNextStartRestores) {
+    FakeWindow first;
+    RestorePlacement(first, "UNIT1");
+    ASSERT_TRUE(first.events.empty());
+    EXPECT_EQ(first.position, TPosition::poScreenCenter);
+
+    // The user moves and resizes the window, then closes it.
+    first.top = -15;
+    first.left = 2600;
+    first.width = 640;
+    first.height = 48;
+    SavePlacement(first, "UNIT1");
+    EXPECT_EQ(first.reads, (std::vector<std::string>{"top", "left", "width", "height"}));
+    EXPECT_EQ(StoredBounds(kUnit1Key),
+              (std::vector<std::optional<std::int32_t>>{-15, 2600, 640, 48}));
+    EXPECT_EQ(StoredBounds(kAboutKey), std::vector<std::optional<std::int32_t>>(4))
+        << "the other window's key was written";
+
+    FakeWindow next;
+    RestorePlacement(next, "UNIT1");
+    EXPECT_EQ(std::vector({next.top, next.left, next.width, next.height}),
+              std::vector({first.top, first.left, first.width, first.height}));
+    EXPECT_EQ(next.position, TPosition::poDesigned);
+}
+
+TEST_F(PlacementTest, SaveEndsAtTheFirstWriteThatFails) {
+    struct Case {
+        const char* breakBefore; // the value whose write fails
+        std::vector<std::string> reads;
+        std::vector<std::optional<std::int32_t>> stored;
+    };
+    const Case cases[] = {
+        {"top", {"top"}, {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+        {"left", {"top", "left"}, {11, std::nullopt, std::nullopt, std::nullopt}},
+        {"width", {"top", "left", "width"}, {11, 22, std::nullopt, std::nullopt}},
+        {"height", {"top", "left", "width", "height"}, {11, 22, 33, std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.breakBefore);
+        std::filesystem::remove_all(StoreFolder());
+        FakeWindow window;
+        window.top = 11;
+        window.left = 22;
+        window.width = 33;
+        window.height = 44;
+        window.beforeRead = [&](const std::string& what) {
+            if (what == c.breakBefore) {
+                BreakStore();
+            }
+        };
+        EXPECT_NO_THROW(SavePlacement(window, "UNIT1"));
+        MendStore();
+        EXPECT_EQ(window.reads, c.reads);
+        EXPECT_EQ(StoredBounds(kUnit1Key), c.stored);
+    }
+}
+
+TEST_F(PlacementTest, APlacementThatCannotBeStoredIsDroppedQuietly) {
+    testsupport::WriteBytes(StoreFolder(), {});
+    FakeWindow window;
+    EXPECT_NO_THROW(SavePlacement(window, "UNIT1"));
+    EXPECT_EQ(window.reads, std::vector<std::string>{"top"}) << "it went on after Top failed";
+    std::filesystem::remove(StoreFolder());
+    EXPECT_FALSE(std::filesystem::exists(StoreFolder()));
+    EXPECT_EQ(StoredBounds(kUnit1Key), std::vector<std::optional<std::int32_t>>(4));
+}
+
+// A store the user may read but not write: its key may not be opened with
+// full access, so a restore applies nothing and a save stores nothing.
+TEST_F(PlacementTest, AKeyThatMayNotBeOpenedWithFullAccessIsLikeAMissingOne) {
+    FakeWindow saved;
+    saved.top = 5;
+    SavePlacement(saved, "UNIT1");
+    ASSERT_EQ(StoredBounds(kUnit1Key)[0], 5);
+    ASSERT_EQ(::chmod(StoreFile().c_str(), 0444), 0);
+    if (testsupport::RunningAsRoot()) {
+        ASSERT_EQ(::chown(StoreFolder().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    }
+    const auto before = testsupport::ReadBytes(StoreFile());
+
+    const auto outcome = testsupport::RunInChild(
+        [&] {
+            if (!DropPrivileges()) {
+                return 10;
+            }
+            if (testsupport::ReadBytes(StoreFile()) != before) {
+                return 11;
+            }
+            FakeWindow window;
+            RestorePlacement(window, "UNIT1");
+            if (!window.events.empty()) {
+                return 1;
+            }
+            window.top = 99;
+            try {
+                SavePlacement(window, "UNIT1");
+            } catch (...) {
+                return 2;
+            }
+            return 0;
+        },
+        20s);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(outcome.exitCode, 0)
+        << "1: the restore applied values, 2: the save threw, 10: could not drop privileges, "
+           "11: the store could not be read";
+    EXPECT_EQ(testsupport::ReadBytes(StoreFile()), before);
+}
+
+} // namespace

@@ -1,1 +1,632 @@
+#include "registry.h"
+
+#include "testfiles.h"
+
 #include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <optional>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using platform::ERegistryException;
+using platform::HKEY;
+using platform::HKEY_CURRENT_USER;
+using platform::HKEY_LOCAL_MACHINE;
+using platform::TRegistry;
+using testsupport::Bytes;
+using testsupport::ReadBytes;
+using testsupport::TempDir;
+using testsupport::WriteBytes;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+const std::string kUnit1 = "SOFTWARE\\QMX\\VCAREDIT\\UNIT1";
+
+std::string SetFailed(const std::string& name) {
+    return "'" + name + "' の設定に失敗しました";
+}
+
+Bytes BytesOf(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        Set(value);
+    }
+    ~ScopedEnv() { Set(old_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    void Set(const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name_, value->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Runs the probe with args and returns its exit code and what it printed.
+struct ProbeResult {
+    int exitCode = -1;
+    std::string output;
+};
+ProbeResult RunProbe(const std::vector<std::string>& args) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        std::vector<char*> argv;
+        std::string program = REGISTRY_PROBE_PATH;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = args;
+        for (auto& arg : copies) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    ProbeResult result;
+    char buffer[256];
+    for (;;) {
+        const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        result.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        ADD_FAILURE() << "the probe did not run";
+        return result;
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+// Root passes permission bits, so bodies that meet them run as nobody.
+bool DropPrivileges() {
+    return !testsupport::RunningAsRoot() ||
+           (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+            ::setresuid(65534, 65534, 65534) == 0);
+}
+
+QJsonDocument StoreJson(const std::string& path) {
+    const Bytes bytes = ReadBytes(path);
+    return QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<qsizetype>(bytes.size())));
+}
+
+std::size_t EntriesIn(const std::string& folder) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                                  std::filesystem::directory_iterator()));
+}
+
+class RegistryTest : public ::testing::Test {
+protected:
+    [[nodiscard]] std::string StoreFile() const { return dir.File("vcaredit/registry.json"); }
+    [[nodiscard]] std::string StoreFolder() const { return dir.File("vcaredit"); }
+
+    static void Put(HKEY root, const std::string& key, const std::string& name,
+                    std::int32_t value) {
+        TRegistry registry;
+        registry.SetRootKey(root);
+        ASSERT_TRUE(registry.OpenKey(key, true)) << key;
+        registry.WriteInteger(name, value);
+    }
+
+    static std::optional<std::int32_t> Get(HKEY root, const std::string& key,
+                                           const std::string& name) {
+        TRegistry registry;
+        registry.SetRootKey(root);
+        if (!registry.OpenKey(key, false)) {
+            return std::nullopt;
+        }
+        return registry.ReadInteger(name);
+    }
+
+    TempDir dir;
+    ScopedEnv config{"XDG_CONFIG_HOME", dir.Path()};
+};
+
+TEST_F(RegistryTest, RootKeyStartsAtTheCurrentUserAndChangingItClosesTheKey) {
+    TRegistry registry;
+    EXPECT_EQ(registry.RootKey(), HKEY_CURRENT_USER);
+    ASSERT_TRUE(registry.OpenKey(kUnit1, true));
+    registry.WriteInteger("Top", 1);
+    registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(registry.RootKey(), HKEY_LOCAL_MACHINE);
+    EXPECT_THROW(static_cast<void>(registry.ReadInteger("Top")), ERegistryException);
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, kUnit1, "Top"), 1);
+    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, kUnit1, "Top"), std::nullopt);
+}
+
+TEST_F(RegistryTest, ValuesPersistAcrossProcessesInBothDirections) {
+    struct Case {
+        const char* name;
+        HKEY root;
+        const char* rootArg;
+        std::string key;
+        std::string valueName;
+        const char* type;
+        std::string fromProbe;
+        std::string fromTest;
+    };
+    const Case cases[] = {
+        {"lowest integer", HKEY_LOCAL_MACHINE, "HKLM", kUnit1, "Top", "int", "-2147483648", "7"},
+        {"same key under the other root", HKEY_CURRENT_USER, "HKCU", kUnit1, "Top", "int",
+         "2147483647", "-7"},
+        {"new key, deeper", HKEY_LOCAL_MACHINE, "HKLM", "SOFTWARE\\QMX\\VCAREDIT\\Aboutman",
+         "Height", "int", "0", "505"},
+        {"text", HKEY_LOCAL_MACHINE, "HKLM", kUnit1, "Caption", "text", "所持金 ＭＳ Ｐゴシック",
+         "'%s' \\ \"quoted\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool text = std::string_view(c.type) == "text";
+        const auto written =
+            RunProbe({"write", c.rootArg, c.key, c.valueName, c.type, c.fromProbe});
+        ASSERT_EQ(written.exitCode, 0);
+        {
+            TRegistry registry;
+            registry.SetRootKey(c.root);
+            ASSERT_TRUE(registry.OpenKey(c.key, false));
+            EXPECT_EQ(text ? registry.ReadString(c.valueName)
+                           : std::to_string(registry.ReadInteger(c.valueName)),
+                      c.fromProbe);
+            if (text) {
+                registry.WriteString(c.valueName, c.fromTest);
+            } else {
+                registry.WriteInteger(c.valueName, std::stoi(c.fromTest));
+            }
+        }
+        const auto read = RunProbe({"read", c.rootArg, c.key, c.valueName, c.type});
+        EXPECT_EQ(read.exitCode, 0);
+        EXPECT_EQ(read.output, c.fromTest);
+    }
+    // The two roots kept their own values.
+    EXPECT_EQ(RunProbe({"read", "HKLM", kUnit1, "Top", "int"}).output, "7");
+    EXPECT_EQ(RunProbe({"read", "HKCU", kUnit1, "Top", "int"}).output, "-7");
+}
+
+TEST_F(RegistryTest, OpenKeyFindsKeysCaseInsensitivelyAndNothingElse) {
+    Put(HKEY_LOCAL_MACHINE, kUnit1, "Top", 42);
+    const Bytes store = ReadBytes(StoreFile());
+    struct Case {
+        const char* name;
+        HKEY root;
+        std::string key;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"the key", HKEY_LOCAL_MACHINE, kUnit1, true},
+        {"other case", HKEY_LOCAL_MACHINE, "software\\qmx\\vcaredit\\unit1", true},
+        {"leading backslash", HKEY_LOCAL_MACHINE, "\\" + kUnit1, true},
+        {"key above, created with it", HKEY_LOCAL_MACHINE, "SOFTWARE\\QMX", true},
+        {"sibling", HKEY_LOCAL_MACHINE, "SOFTWARE\\QMX\\VCAREDIT\\Aboutman", false},
+        {"key below", HKEY_LOCAL_MACHINE, kUnit1 + "\\More", false},
+        {"other root", HKEY_CURRENT_USER, kUnit1, false},
+        {"unknown root", HKEY{0x80000003u}, kUnit1, false},
+        {"empty part", HKEY_LOCAL_MACHINE, "SOFTWARE\\\\QMX", false},
+        {"trailing backslash", HKEY_LOCAL_MACHINE, kUnit1 + "\\", false},
+        {"empty path", HKEY_LOCAL_MACHINE, "", false},
+        {"only a backslash", HKEY_LOCAL_MACHINE, "\\", false},
+        {"slashes are no separators", HKEY_LOCAL_MACHINE, "SOFTWARE/QMX", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRegistry registry;
+        registry.SetRootKey(c.root);
+        if (c.root == HKEY_LOCAL_MACHINE) {
+            ASSERT_TRUE(registry.OpenKey(kUnit1, false)); // a key for a failed open to close
+        }
+        EXPECT_EQ(registry.OpenKey(c.key, false), c.opens);
+        if (!c.opens) {
+            EXPECT_THROW(static_cast<void>(registry.ReadInteger("Top")), ERegistryException)
+                << "a failed open must leave no key open";
+        } else if (c.key.ends_with("UNIT1")) {
+            EXPECT_EQ(registry.ReadInteger("TOP"), 42);
+        }
+    }
+    EXPECT_EQ(ReadBytes(StoreFile()), store) << "opening without creating wrote the store";
+}
+
+TEST_F(RegistryTest, CreatingAKeyCreatesTheKeysAboveItAndPersists) {
+    {
+        TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey("A\\B\\C", true));
+        ASSERT_TRUE(registry.OpenKey("a\\b\\c", true)) << "an existing key opens as it is";
+    }
+    for (const char* key : {"A", "A\\B", "A\\B\\C"}) {
+        SCOPED_TRACE(key);
+        TRegistry registry;
+        EXPECT_TRUE(registry.OpenKey(key, false));
+    }
+    TRegistry registry;
+    EXPECT_FALSE(registry.OpenKey("A\\B\\C\\D", false));
+}
+
+TEST_F(RegistryTest, KeysThatCannotBeCreatedLeaveNoStore) {
+    for (const std::string key : {"", "\\", "A\\\\B", "A\\"}) {
+        SCOPED_TRACE(key);
+        TRegistry registry;
+        EXPECT_FALSE(registry.OpenKey(key, true));
+    }
+    TRegistry registry;
+    registry.SetRootKey(HKEY{0x80000003u});
+    EXPECT_FALSE(registry.OpenKey(kUnit1, true));
+    EXPECT_FALSE(std::filesystem::exists(StoreFile()));
+}
+
+TEST_F(RegistryTest, ReadsFailOnAMissingValueOrTheOtherType) {
+    {
+        TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(kUnit1, true));
+        registry.WriteInteger("Top", 5);
+        registry.WriteString("Caption", "5");
+    }
+    enum class Read { Integer, Text };
+    struct Case {
+        const char* name;
+        std::string value;
+        Read read;
+    };
+    const Case cases[] = {
+        {"missing value", "Bottom", Read::Integer},
+        {"missing text", "Bottom", Read::Text},
+        {"text read as an integer", "Caption", Read::Integer},
+        {"integer read as a text", "Top", Read::Text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(kUnit1, false));
+        if (c.read == Read::Integer) {
+            EXPECT_THROW(static_cast<void>(registry.ReadInteger(c.value)), ERegistryException);
+        } else {
+            EXPECT_THROW(static_cast<void>(registry.ReadString(c.value)), ERegistryException);
+        }
+    }
+    TRegistry registry;
+    ASSERT_TRUE(registry.OpenKey(kUnit1, false));
+    EXPECT_EQ(registry.ReadInteger("top"), 5);
+    EXPECT_EQ(registry.ReadString("CAPTION"), "5");
+}
+
+TEST_F(RegistryTest, ReadsAndWritesFailWithoutAnOpenKey) {
+    enum class Step { NeverOpened, Closed, StoreRemovedWhileOpen };
+    for (const auto step : {Step::NeverOpened, Step::Closed, Step::StoreRemovedWhileOpen}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        Put(HKEY_CURRENT_USER, kUnit1, "Top", 5);
+        TRegistry registry;
+        if (step != Step::NeverOpened) {
+            ASSERT_TRUE(registry.OpenKey(kUnit1, false));
+        }
+        if (step == Step::Closed) {
+            registry.CloseKey();
+        } else if (step == Step::StoreRemovedWhileOpen) {
+            std::filesystem::remove(StoreFile());
+        }
+        EXPECT_THROW(static_cast<void>(registry.ReadInteger("Top")), ERegistryException);
+        try {
+            registry.WriteInteger("Left", 1);
+            ADD_FAILURE() << "the write did not fail";
+        } catch (const ERegistryException& failure) {
+            EXPECT_EQ(failure.Message(), SetFailed("Left"));
+        }
+    }
+}
+
+TEST_F(RegistryTest, AWriteReplacesAValueOfEitherTypeAndKeepsTheFirstSpelling) {
+    TRegistry registry;
+    ASSERT_TRUE(registry.OpenKey(kUnit1, true));
+    registry.WriteInteger("Top", 1);
+    registry.WriteString("TOP", "text now");
+    EXPECT_EQ(registry.ReadString("top"), "text now");
+    EXPECT_THROW(static_cast<void>(registry.ReadInteger("Top")), ERegistryException);
+    registry.WriteInteger("tOP", -3);
+    EXPECT_EQ(registry.ReadInteger("Top"), -3);
+
+    const auto values =
+        StoreJson(StoreFile())["HKEY_CURRENT_USER"][QString::fromStdString(kUnit1)].toObject();
+    EXPECT_EQ(values.keys(), QStringList{"Top"});
+}
+
+TEST_F(RegistryTest, TheStoreIsReadableJsonInTheUsersConfigFolder) {
+    const std::string home = dir.File("home");
+    struct Case {
+        const char* name;
+        std::optional<std::string> xdg;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"XDG_CONFIG_HOME, created when missing", dir.File("config/deeper"),
+         dir.File("config/deeper/vcaredit/registry.json")},
+        {"unset: ~/.config", std::nullopt, home + "/.config/vcaredit/registry.json"},
+        {"empty: ~/.config", "", home + "/.config/vcaredit/registry.json"},
+        {"relative: ignored", "relative", home + "/.config/vcaredit/registry.json"},
+    };
+    const ScopedEnv homeEnv("HOME", home);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directory(home);
+        const ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+        {
+            TRegistry registry;
+            registry.SetRootKey(HKEY_LOCAL_MACHINE);
+            ASSERT_TRUE(registry.OpenKey("SOFTWARE\\QMX", true));
+            registry.WriteInteger("Top", -80);
+            registry.WriteString("Caption", "ＭＳ");
+        }
+        ASSERT_TRUE(std::filesystem::exists(c.expected));
+        const std::string folder = std::filesystem::path(c.expected).parent_path();
+        EXPECT_EQ(testsupport::FileMode(folder), 0700u) << "the folder is the user's alone";
+        const auto actual = StoreJson(c.expected);
+        const auto expected = QJsonDocument::fromJson(R"({
+            "HKEY_LOCAL_MACHINE": {
+                "SOFTWARE": {},
+                "SOFTWARE\\QMX": {
+                    "Caption": {"type": "REG_SZ", "data": "ＭＳ"},
+                    "Top": {"type": "REG_DWORD", "data": -80}
+                }
+            }
+        })");
+        ASSERT_FALSE(expected.isNull());
+        const Bytes bytes = ReadBytes(c.expected);
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_EQ(actual, expected) << text;
+        EXPECT_NE(text.find("\n    "), std::string::npos) << "one member a line, indented";
+    }
+}
+
+TEST_F(RegistryTest, ADamagedStoreReadsAsEmptyAndOnlyAChangeReplacesIt) {
+    const std::string sound =
+        R"({"HKEY_LOCAL_MACHINE": {"K": {"Top": {"type": "REG_DWORD", "data": 5}}}})";
+    struct Case {
+        const char* name;
+        std::string content;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"sound store", sound, false},
+        {"garbage", "\x00\xff\x01 no json {"s, true},
+        {"empty file", "", true},
+        {"cut short", sound.substr(0, sound.size() / 2), true},
+        {"array at the top", "[" + sound + "]", true},
+        {"unknown root",
+         R"({"HKEY_USERS": {}, "HKEY_LOCAL_MACHINE": {"K": {"Top": {"type": "REG_DWORD", "data": 5}}}})",
+         true},
+        {"root no object", R"({"HKEY_LOCAL_MACHINE": [], "HKEY_CURRENT_USER": {}})", true},
+        {"key no object",
+         R"({"HKEY_LOCAL_MACHINE": {"K": {"Top": {"type": "REG_DWORD", "data": 5}}, "L": 5}})",
+         true},
+        {"value without type", R"({"HKEY_LOCAL_MACHINE": {"K": {"Top": {"data": 5}}}})", true},
+        {"unknown type",
+         R"({"HKEY_LOCAL_MACHINE": {"K": {"Top": {"type": "REG_QWORD", "data": 5}}}})", true},
+        {"integer out of range",
+         R"({"HKEY_LOCAL_MACHINE": {"K": {"Top": {"type": "REG_DWORD", "data": 2147483648}}}})",
+         true},
+        {"fraction",
+         R"({"HKEY_LOCAL_MACHINE": {"K": {"Top": {"type": "REG_DWORD", "data": 5.5}}}})", true},
+        {"integer given as text",
+         R"({"HKEY_LOCAL_MACHINE": {"K": {"Top": {"type": "REG_DWORD", "data": "5"}}}})", true},
+        {"extra member",
+         R"({"HKEY_LOCAL_MACHINE": {"K": {"Top": {"type": "REG_DWORD", "data": 5, "x": 1}}}})",
+         true},
+        {"empty part in a key path",
+         R"({"HKEY_LOCAL_MACHINE": {"K": {"Top": {"type": "REG_DWORD", "data": 5}}, "K\\\\L": {}}})",
+         true},
+        {"one key spelled twice",
+         R"({"HKEY_LOCAL_MACHINE": {"K": {"Top": {"type": "REG_DWORD", "data": 5}}, "k": {}}})",
+         true},
+        {"one value spelled twice",
+         R"({"HKEY_LOCAL_MACHINE": {"K": {"Top": {"type": "REG_DWORD", "data": 5},
+                                          "TOP": {"type": "REG_DWORD", "data": 6}}}})",
+         true},
+    };
+    std::filesystem::create_directory(StoreFolder());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(StoreFile(), BytesOf(c.content));
+        {
+            TRegistry registry;
+            registry.SetRootKey(HKEY_LOCAL_MACHINE);
+            EXPECT_EQ(registry.OpenKey("K", false), !c.damaged);
+            if (!c.damaged) {
+                EXPECT_EQ(registry.ReadInteger("Top"), 5);
+            }
+            EXPECT_FALSE(registry.OpenKey("Other", false));
+        }
+        EXPECT_EQ(ReadBytes(StoreFile()), BytesOf(c.content)) << "a read changed the store";
+
+        Put(HKEY_LOCAL_MACHINE, "Other", "Left", 9);
+        EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, "Other", "Left"), 9);
+        EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, "K", "Top"),
+                  c.damaged ? std::nullopt : std::optional<std::int32_t>(5));
+    }
+}
+
+TEST_F(RegistryTest, AStoreThatIsNoFileReadsAsEmptyAndIsLeftAlone) {
+    std::filesystem::create_directories(StoreFile() + "/inside");
+    TRegistry registry;
+    EXPECT_FALSE(registry.OpenKey(kUnit1, false));
+    EXPECT_FALSE(registry.OpenKey(kUnit1, true));
+    try {
+        registry.WriteInteger("Top", 1);
+        ADD_FAILURE() << "the write did not fail";
+    } catch (const ERegistryException& failure) {
+        EXPECT_EQ(failure.Message(), SetFailed("Top"));
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(StoreFile() + "/inside"));
+    EXPECT_EQ(EntriesIn(StoreFolder()), 1u);
+}
+
+// A store the user may read but not write: its keys may not be opened with
+// full access, so they count as missing, and writes fail, even through a key
+// opened before. The folder stays writable, so only the file's own permission
+// keeps it from being replaced.
+TEST_F(RegistryTest, AStoreThatMayNotBeWrittenOpensNoKeyAndRefusesWrites) {
+    Put(HKEY_LOCAL_MACHINE, kUnit1, "Top", 5);
+    TRegistry openedBefore;
+    openedBefore.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(openedBefore.OpenKey(kUnit1, false));
+
+    ASSERT_EQ(::chmod(StoreFile().c_str(), 0444), 0);
+    if (testsupport::RunningAsRoot()) {
+        ASSERT_EQ(::chown(StoreFolder().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    }
+    const Bytes before = ReadBytes(StoreFile());
+
+    const auto outcome = testsupport::RunInChild(
+        [&] {
+            if (!DropPrivileges()) {
+                return 10;
+            }
+            if (!std::ifstream(StoreFile()).good() || ::access(StoreFolder().c_str(), W_OK) != 0) {
+                return 11;
+            }
+            const auto writeFails = [](TRegistry& registry, const std::string& name) {
+                try {
+                    registry.WriteInteger(name, 1);
+                } catch (const ERegistryException& failure) {
+                    return failure.Message() == SetFailed(name);
+                }
+                return false;
+            };
+            if (!writeFails(openedBefore, "Left")) {
+                return 1;
+            }
+            TRegistry registry;
+            registry.SetRootKey(HKEY_LOCAL_MACHINE);
+            if (registry.OpenKey(kUnit1, false)) {
+                return 2;
+            }
+            if (registry.OpenKey(kUnit1, true)) {
+                return 3;
+            }
+            if (registry.OpenKey("SOFTWARE\\QMX\\VCAREDIT\\Aboutman", true)) {
+                return 4;
+            }
+            try {
+                static_cast<void>(registry.ReadInteger("Top"));
+                return 5;
+            } catch (const ERegistryException&) {
+            }
+            try {
+                registry.WriteString("Caption", "x");
+                return 6;
+            } catch (const ERegistryException& failure) {
+                if (failure.Message() != SetFailed("Caption")) {
+                    return 6;
+                }
+            }
+            return writeFails(registry, "Width") ? 0 : 7;
+        },
+        20s);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(outcome.exitCode, 0)
+        << "1: write through the key opened before, 2/3/4: a key opened, 5: read with no key, "
+           "6/7: write with no key, 10: could not drop privileges, 11: store not readable or "
+           "folder not writable";
+    EXPECT_EQ(ReadBytes(StoreFile()), before);
+    EXPECT_EQ(EntriesIn(StoreFolder()), 1u) << "something was left beside the store";
+}
+
+TEST_F(RegistryTest, EveryChangeReplacesTheStoreWholeAndLeavesNothingBeside) {
+    Put(HKEY_LOCAL_MACHINE, kUnit1, "Top", 1);
+    for (std::int32_t round = 2; round <= 4; ++round) {
+        SCOPED_TRACE(round);
+        const Bytes old = ReadBytes(StoreFile());
+        const int oldFd = ::open(StoreFile().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(oldFd, 0);
+        Put(HKEY_LOCAL_MACHINE, kUnit1, "Top", round);
+        // The old file is untouched, so a reader never meets half a store.
+        Bytes seen(old.size() + 1);
+        const ssize_t got = ::pread(oldFd, seen.data(), seen.size(), 0);
+        ::close(oldFd);
+        ASSERT_GE(got, 0);
+        seen.resize(static_cast<std::size_t>(got));
+        EXPECT_EQ(seen, old);
+        EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, kUnit1, "Top"), round);
+        EXPECT_EQ(EntriesIn(StoreFolder()), 1u);
+    }
+}
+
+TEST_F(RegistryTest, AWriteThatFailsForLackOfSpaceLeavesTheStoreAsItWas) {
+    if (!testsupport::RunningAsRoot()) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    }
+    std::filesystem::create_directory(StoreFolder());
+    if (::mount("tmpfs", StoreFolder().c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{StoreFolder()};
+
+    Put(HKEY_LOCAL_MACHINE, kUnit1, "Top", 1);
+    TRegistry registry;
+    registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(registry.OpenKey(kUnit1, false));
+    const Bytes before = ReadBytes(StoreFile());
+    {
+        // Take the rest of the space.
+        std::ofstream filler(StoreFolder() + "/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+               filler.flush()) {
+        }
+    }
+    try {
+        registry.WriteString("Caption", std::string(8192, 'y'));
+        ADD_FAILURE() << "the write did not fail";
+    } catch (const ERegistryException& failure) {
+        EXPECT_EQ(failure.Message(), SetFailed("Caption"));
+    }
+    EXPECT_EQ(ReadBytes(StoreFile()), before);
+    EXPECT_EQ(EntriesIn(StoreFolder()), 2u) << "the unfinished store was left behind";
+}
+
+} // namespace

@@ -1,10 +1,14 @@
 #include "testfiles.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -101,6 +105,39 @@ ChildOutcome RunInChild(const std::function<int()>& body, std::chrono::milliseco
 
 bool RunningAsRoot() {
     return ::geteuid() == 0;
+}
+
+std::size_t EntryCount(const std::string& folder) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                                  std::filesystem::directory_iterator()));
+}
+
+bool DropRootPrivileges() {
+    if (!RunningAsRoot()) {
+        return true;
+    }
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+           ::setresuid(65534, 65534, 65534) == 0;
+}
+
+TinyTmpfs::TinyTmpfs(const std::string& mountPoint, std::size_t sizeBytes)
+    : mountPoint_(mountPoint) {
+    if (!RunningAsRoot()) {
+        error_ = "mounting a tmpfs needs root";
+        return;
+    }
+    const std::string options = "size=" + std::to_string(sizeBytes);
+    if (::mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        error_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+        return;
+    }
+    mounted_ = true;
+}
+
+TinyTmpfs::~TinyTmpfs() {
+    if (mounted_) {
+        ::umount2(mountPoint_.c_str(), MNT_DETACH);
+    }
 }
 
 } // namespace testsupport

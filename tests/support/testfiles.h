@@ -43,4 +43,29 @@ struct ChildOutcome {
 
 [[nodiscard]] bool RunningAsRoot();
 
+// How many entries a folder holds, so that a test can see what was left behind.
+[[nodiscard]] std::size_t EntryCount(const std::string& folder);
+
+// Root passes permission bits; a child that is to meet them drops to the
+// unprivileged user 65534 first. True when the process now runs unprivileged.
+[[nodiscard]] bool DropRootPrivileges();
+
+// A tmpfs of sizeBytes mounted at an existing folder while the object lives;
+// needs root. Error() tells why nothing was mounted.
+class TinyTmpfs {
+public:
+    TinyTmpfs(const std::string& mountPoint, std::size_t sizeBytes);
+    ~TinyTmpfs();
+    TinyTmpfs(const TinyTmpfs&) = delete;
+    TinyTmpfs& operator=(const TinyTmpfs&) = delete;
+
+    [[nodiscard]] bool Mounted() const noexcept { return mounted_; }
+    [[nodiscard]] const std::string& Error() const noexcept { return error_; }
+
+private:
+    std::string mountPoint_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
 } // namespace testsupport
