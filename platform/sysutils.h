@@ -20,6 +20,12 @@ private:
     std::string message_;
 };
 
+// The silent failure: it ends a handler without anything being shown.
+class EAbort : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // A text that is no integer of the expected form.
 class EConvertError : public Exception {
 public:

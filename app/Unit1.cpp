@@ -1,0 +1,236 @@
+#include "Unit1.h"
+
+#include "dialogs.h"
+#include "formplacement.h"
+#include "messageflags.h"
+#include "moneyslots.h"
+#include "qmxbkup.h"
+#include "qmxfileio.h"
+#include "stdctrls.h"
+#include "ui_Unit1.h"
+
+#include <QPushButton>
+
+#include <sys/stat.h>
+
+namespace app {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr std::string_view kOpenFilter = "ｾｰﾌﾞﾃﾞｰﾀ（*.RSM）|*.rsm";
+constexpr std::string_view kWrittenMessage = "データを書き換えました。";
+constexpr std::string_view kExitQuestion = "作業を終了しますか？";
+constexpr std::string_view kExitCaption = "終了";
+constexpr std::string_view kHelpFile = "VCAREDIT.hlp";
+constexpr unsigned long kHelpContextMain = 1;
+
+// The money edit's text as the slot operations see it.
+class EditText : public MoneyText {
+public:
+    explicit EditText(platform::TEdit& edit) : edit_(edit) {}
+    [[nodiscard]] std::string Text() const override { return edit_.Text(); }
+    void SetText(const std::string& text) override { edit_.SetText(text); }
+
+private:
+    platform::TEdit& edit_;
+};
+
+int ApplicationMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+    return platform::Application()->MessageBox(text, caption, flags);
+}
+
+// A regular file that exists and is too short to hold the four slots.
+bool IsTooShort(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           info.st_size < kMinimumSaveSize;
+}
+
+void SetPixelFont(QWidget& widget, int pixels, bool bold) {
+    QFont font = widget.font();
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    widget.setFont(font);
+}
+
+} // namespace
+
+std::string TooShortMessage(const std::string& fileName) {
+    return "ファイル " + fileName + " はセーブデータではありません（サイズが足りません）。";
+}
+
+TForm1::TForm1(QWidget* parent) : platform::TForm(parent), ui_(std::make_unique<Ui::TForm1>()) {
+    ui_->setupUi(this);
+    TabControl1 = ui_->TabControl1;
+    Edit1 = ui_->Edit1;
+    Button2 = ui_->Button2;
+    Button3 = ui_->Button3;
+    StatusBar1 = ui_->StatusBar1;
+    StatusBar1->SetPanels({500});
+    ApplyLayoutFonts();
+    SetPosition(platform::TPosition::poScreenCenter);
+    SetWidth(387);
+    SetHeight(505);
+
+    QmxBackUpFile1 = new components::TQmxBackUpFile(ComponentOwner());
+    QmxFileDump1 = new components::TQmxFileDump(ComponentOwner());
+    OpenDialog1 = new platform::TOpenDialog(ComponentOwner());
+    OpenDialog1->SetFilter(std::string(kOpenFilter));
+    ConnectHandlers();
+}
+
+TForm1::~TForm1() {
+    if (Form1 == this) {
+        Form1 = nullptr;
+    }
+}
+
+void TForm1::ApplyLayoutFonts() {
+    SetPixelFont(*this, 12, false);
+    SetPixelFont(*ui_->GroupBox1, 15, true); // the tab control, label and edit take it over
+    for (QPushButton* button :
+         {ui_->Button1, ui_->Button2, ui_->Button3, ui_->Button4, ui_->Button5, ui_->Button6}) {
+        SetPixelFont(*button, 16, true);
+    }
+}
+
+void TForm1::ConnectHandlers() {
+    using platform::Guarded;
+    connect(TabControl1, &platform::TTabControl::Changed, this,
+            Guarded([this] { TabControl1Change(); }));
+    connect(Edit1, &platform::TEdit::Exited, this, Guarded([this] { Edit1Exit(Edit1); }));
+    connect(ui_->Button1, &QPushButton::clicked, this, Guarded([this](bool) { Button1Click(); }));
+    connect(ui_->Button2, &QPushButton::clicked, this, Guarded([this](bool) { Button2Click(); }));
+    connect(ui_->Button3, &QPushButton::clicked, this, Guarded([this](bool) { Button3Click(); }));
+    connect(ui_->Button4, &QPushButton::clicked, this, Guarded([this](bool) { Button4Click(); }));
+    connect(ui_->Button6, &QPushButton::clicked, this, Guarded([this](bool) { Button6Click(); }));
+}
+
+void TForm1::ShowSlot(std::int32_t index) {
+    EditText edit(*Edit1);
+    app::ShowSlot(*QmxFileDump1, index, edit);
+}
+
+void TForm1::StoreSlot(std::int32_t index) {
+    const EditText edit(*Edit1);
+    app::StoreSlot(*QmxFileDump1, index, edit);
+}
+
+void TForm1::FormCreate() {
+    FormPlacement placement(*this);
+    RestorePlacement(placement, kMainWindowSubkey);
+    TabControl1->hide();
+    Button2->setEnabled(false);
+    Button3->setEnabled(false);
+    TabControl1->SetTabIndex(0);
+    PrevTab = 0;
+}
+
+void TForm1::FormClose(platform::TCloseAction&) {
+    FormPlacement placement(Form1 != nullptr ? *Form1 : *this);
+    SavePlacement(placement, kMainWindowSubkey);
+}
+
+void TForm1::ShowNothingLoaded() {
+    loaded_ = false;
+    TabControl1->hide();
+    Button2->setEnabled(false);
+    Button3->setEnabled(false);
+}
+
+void TForm1::Button1Click() {
+    OpenDialog1->SetFileName("");
+    static_cast<void>(OpenDialog1->Execute(this)); // a cancel leaves the name ""
+    const std::string chosen = OpenDialog1->FileName();
+    const std::string previous = QmxFileDump1->FileName();
+
+    // A failed load keeps the loaded file as the one a write goes to; only
+    // before any file is loaded does the name stand as chosen.
+    const auto failed = [&](const std::string& message) {
+        if (loaded_) {
+            QmxFileDump1->SetFileName(previous);
+        } else {
+            StatusBar1->SetPanelText(0, chosen);
+        }
+        platform::Dialogs().ShowMessage(message);
+    };
+
+    if (IsTooShort(chosen)) {
+        QmxFileDump1->SetFileName(chosen);
+        failed(TooShortMessage(chosen));
+        return;
+    }
+    const std::int32_t sizeBefore = QmxFileDump1->GetImageSize();
+    QmxFileDump1->SetFileName(chosen);
+    const bool ok = QmxFileDump1->LoadFile();
+    if (ok && QmxFileDump1->GetImageSize() >= kMinimumSaveSize) {
+        loaded_ = true;
+        StatusBar1->SetPanelText(0, chosen);
+        TabControl1->show();
+        Button2->setEnabled(true);
+        Button3->setEnabled(true);
+        ShowSlot(TabControl1->TabIndex());
+        return;
+    }
+    // The image no longer holds the loaded file (it failed after the old one
+    // was dropped, or the file shrank since it was looked at): nothing may be
+    // written back.
+    const bool imageLost = ok || QmxFileDump1->GetImageSize() != sizeBefore;
+    failed(ok ? TooShortMessage(chosen) : QmxFileDump1->ErrMsg());
+    if (imageLost && loaded_) {
+        ShowNothingLoaded();
+    }
+}
+
+void TForm1::Button2Click() {
+    ShowSlot(TabControl1->TabIndex());
+}
+
+void TForm1::Button3Click() {
+    QmxBackUpFile1->SetOrgFileName(platform::Trim(QmxFileDump1->FileName()));
+    QmxBackUpFile1->SetBackUpFileName("");
+    static_cast<void>(QmxBackUpFile1->BackUp()); // a failed backup does not stop the write
+    StoreSlot(TabControl1->TabIndex());
+    if (QmxFileDump1->SaveFile()) {
+        platform::Dialogs().ShowMessage(std::string(kWrittenMessage));
+    } else {
+        platform::Dialogs().ShowMessage(QmxFileDump1->ErrMsg());
+    }
+}
+
+void TForm1::Button4Click() {
+    platform::Application()->SetHelpFile(std::string(kHelpFile));
+    static_cast<void>(platform::Application()->HelpContext(kHelpContextMain));
+}
+
+void TForm1::Button6Click() {
+    if (ApplicationMessageBox(std::string(kExitQuestion), std::string(kExitCaption),
+                              platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES) {
+        Close();
+    }
+}
+
+void TForm1::TabControl1Change() {
+    try {
+        StoreSlot(PrevTab);
+    } catch (const platform::Exception&) {
+        // Back to the tab whose money the edit still holds; no slot changed.
+        TabControl1->SetTabIndex(PrevTab);
+        throw;
+    }
+    PrevTab = TabControl1->TabIndex();
+    ShowSlot(TabControl1->TabIndex());
+}
+
+void TForm1::Edit1Exit(QObject* sender) {
+    auto* edit = qobject_cast<platform::TEdit*>(sender);
+    if (edit == nullptr) {
+        return;
+    }
+    EditText text(*edit);
+    ApplyRangeRule(text, ApplicationMessageBox);
+}
+
+} // namespace app

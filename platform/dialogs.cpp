@@ -1,0 +1,164 @@
+#include "dialogs.h"
+
+#include "forms.h"
+#include "helpviewer.h"
+#include "messageflags.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+
+#include <cctype>
+#include <vector>
+
+namespace platform {
+
+DialogSeam::~DialogSeam() = default;
+
+namespace {
+
+DialogSeam* installedSeam = nullptr;
+
+QString ToQt(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+std::string ApplicationTitle() {
+    return Application() != nullptr ? Application()->Title() : std::string();
+}
+
+void CentreOnScreen(QWidget& widget) {
+    widget.adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        widget.move(area.center() - QPoint(widget.width() / 2, widget.height() / 2));
+    }
+}
+
+// Each letter of a wildcard pattern as a set of both its cases: "*.rsm" ->
+// "*.[rR][sS][mM]".
+std::string AnyCase(const std::string& pattern) {
+    std::string result;
+    for (const char c : pattern) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalpha(byte) != 0 && byte < 0x80) {
+            result += '[';
+            result += static_cast<char>(std::tolower(byte));
+            result += static_cast<char>(std::toupper(byte));
+            result += ']';
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+DialogSeam& Dialogs() {
+    static QtDialogs qtDialogs;
+    return installedSeam != nullptr ? *installedSeam : qtDialogs;
+}
+
+void SetDialogs(DialogSeam* seam) {
+    installedSeam = seam;
+}
+
+void QtDialogs::ShowMessage(const std::string& text) {
+    QMessageBox box(QMessageBox::NoIcon, ToQt(ApplicationTitle()), ToQt(text), QMessageBox::Ok);
+    CentreOnScreen(box);
+    box.exec();
+}
+
+int QtDialogs::MessageBox(QWidget* owner, const std::string& text, const std::string& caption,
+                          unsigned flags) {
+    auto icon = QMessageBox::NoIcon;
+    if ((flags & 0xF0u) == MB_ICONERROR) {
+        icon = QMessageBox::Critical;
+    } else if ((flags & 0xF0u) == MB_ICONQUESTION) {
+        icon = QMessageBox::Question;
+    } else if ((flags & 0xF0u) == MB_ICONINFORMATION) {
+        icon = QMessageBox::Information;
+    }
+    const bool yesNo = (flags & 0x0Fu) == MB_YESNO;
+    QMessageBox box(icon, ToQt(caption), ToQt(text),
+                    yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner);
+    if (owner == nullptr) {
+        CentreOnScreen(box);
+    }
+    const int answer = box.exec();
+    if (yesNo) {
+        return answer == QMessageBox::Yes ? IDYES : IDNO;
+    }
+    return IDOK;
+}
+
+std::string QtDialogs::OpenFile(QWidget* owner, const std::string& nameFilters,
+                                const std::string& fileName) {
+    QFileDialog dialog(owner);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilters(ToQt(nameFilters).split(QStringLiteral(";;")));
+    if (!fileName.empty()) {
+        dialog.selectFile(ToQt(fileName));
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    return dialog.selectedFiles().front().toStdString();
+}
+
+void QtDialogs::ShowHelp(QWidget* owner, const std::string& helpFile, unsigned long context) {
+    ShowHelpViewer(owner, helpFile, context);
+}
+
+int QtDialogs::ShowModal(QDialog& dialog) {
+    return dialog.exec();
+}
+
+std::string ToQtNameFilters(const std::string& filter) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const auto bar = filter.find('|', start);
+        parts.push_back(filter.substr(start, bar - start));
+        if (bar == std::string::npos) {
+            break;
+        }
+        start = bar + 1;
+    }
+    std::string result;
+    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
+        std::string patterns = parts[i + 1];
+        for (auto& c : patterns) {
+            if (c == ';') {
+                c = ' ';
+            }
+        }
+        if (!result.empty()) {
+            result += ";;";
+        }
+        result += parts[i] + " (" + AnyCase(patterns) + ")";
+    }
+    return result;
+}
+
+TOpenDialog::TOpenDialog(TComponent* owner) : TComponent(owner) {}
+
+TOpenDialog::~TOpenDialog() = default;
+
+bool TOpenDialog::Execute(QWidget* owner) {
+    const std::string chosen = Dialogs().OpenFile(owner, ToQtNameFilters(filter_), fileName_);
+    if (chosen.empty()) {
+        return false;
+    }
+    fileName_ = chosen;
+    return true;
+}
+
+} // namespace platform

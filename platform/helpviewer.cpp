@@ -1,0 +1,123 @@
+#include "helpviewer.h"
+
+#include "forms.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include <sstream>
+
+#ifndef VCAREDIT_DATADIR
+#define VCAREDIT_DATADIR "/usr/local/share/vcaredit"
+#endif
+
+namespace platform {
+
+std::vector<HelpTopic> ParseHelpFile(const std::string& content) {
+    std::vector<HelpTopic> topics;
+    std::istringstream lines(content);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.size() > 1 && line[0] == '@' && line[1] >= '0' && line[1] <= '9') {
+            HelpTopic topic;
+            std::size_t at = 1;
+            while (at < line.size() && line[at] >= '0' && line[at] <= '9') {
+                topic.context = topic.context * 10 + static_cast<unsigned long>(line[at] - '0');
+                ++at;
+            }
+            topic.title = Trim(line.substr(at));
+            topics.push_back(topic);
+        } else if (!topics.empty()) {
+            topics.back().text += line + "\n";
+        }
+    }
+    for (auto& topic : topics) {
+        topic.text = Trim(topic.text);
+    }
+    return topics;
+}
+
+std::string FindHelpFile(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        return QFileInfo::exists(QString::fromStdString(name)) ? name : std::string();
+    }
+    const QString bare = QString::fromStdString(name);
+    const QStringList folders = {QCoreApplication::applicationDirPath(),
+                                 QStringLiteral(VCAREDIT_DATADIR)};
+    for (const QString& folder : folders) {
+        const QFileInfo candidate(folder + QLatin1Char('/') + bare);
+        if (candidate.isFile()) {
+            return candidate.absoluteFilePath().toStdString();
+        }
+    }
+    return {};
+}
+
+namespace {
+
+QPointer<QDialog> openViewer;
+
+std::string ReadWhole(const std::string& path, bool& ok) {
+    QFile file(QString::fromStdString(path));
+    ok = file.open(QIODevice::ReadOnly);
+    return ok ? file.readAll().toStdString() : std::string();
+}
+
+} // namespace
+
+void ShowHelpViewer(QWidget* owner, const std::string& helpFile, unsigned long context) {
+    const std::string title = Application() != nullptr ? Application()->Title() : std::string();
+    const std::string path = FindHelpFile(helpFile);
+    bool readable = false;
+    const std::string content = path.empty() ? std::string() : ReadWhole(path, readable);
+    if (!readable) {
+        QMessageBox::warning(
+            owner, QString::fromStdString(title),
+            QString::fromStdString("ヘルプファイル " + helpFile + " が見つかりません。"));
+        return;
+    }
+    const auto topics = ParseHelpFile(content);
+    const auto topic = std::find_if(topics.begin(), topics.end(),
+                                    [context](const HelpTopic& t) { return t.context == context; });
+    if (topic == topics.end()) {
+        QMessageBox::warning(owner, QString::fromStdString(title),
+                             QString::fromStdString("ヘルプファイル " + helpFile + " に項目 " +
+                                                    std::to_string(context) + " がありません。"));
+        return;
+    }
+
+    if (openViewer.isNull()) {
+        auto* viewer = new QDialog(owner);
+        viewer->setAttribute(Qt::WA_DeleteOnClose);
+        viewer->setObjectName(QStringLiteral("HelpViewer"));
+        viewer->resize(480, 420);
+        auto* layout = new QVBoxLayout(viewer);
+        auto* browser = new QTextBrowser(viewer);
+        browser->setObjectName(QStringLiteral("HelpText"));
+        layout->addWidget(browser);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, viewer);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, viewer, &QDialog::close);
+        layout->addWidget(buttons);
+        openViewer = viewer;
+    }
+    openViewer->setWindowTitle(QString::fromStdString(title + " ヘルプ - " + topic->title));
+    auto* browser = openViewer->findChild<QTextBrowser*>(QStringLiteral("HelpText"));
+    browser->setPlainText(QString::fromStdString(topic->text));
+    openViewer->show();
+    openViewer->raise();
+    openViewer->activateWindow();
+}
+
+} // namespace platform

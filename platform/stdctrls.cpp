@@ -1,0 +1,320 @@
+#include "stdctrls.h"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QSizeGrip>
+#include <QStyleOptionFocusRect>
+#include <QStyleOptionFrame>
+#include <QStyleOptionTab>
+#include <QStyleOptionTabWidgetFrame>
+#include <QStylePainter>
+#include <QTabBar>
+
+namespace platform {
+
+TTabControl::TTabControl(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);
+}
+
+TTabControl::~TTabControl() = default;
+
+void TTabControl::setTabs(const QStringList& captions) {
+    tabs_ = captions;
+    if (index_ >= tabs_.size()) {
+        index_ = static_cast<int>(tabs_.size()) - 1;
+    }
+    if (index_ < 0 && !tabs_.isEmpty()) {
+        index_ = 0;
+    }
+    Relayout();
+}
+
+void TTabControl::SetTabIndex(int index) {
+    if (index < -1 || index >= tabs_.size() || index == index_) {
+        return;
+    }
+    index_ = index;
+    Relayout(); // the selected row moves next to the page
+}
+
+int TTabControl::RowCount() const {
+    return static_cast<int>(rows_.size());
+}
+
+QRect TTabControl::TabRect(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= rects_.size()) {
+        return {};
+    }
+    return rects_[static_cast<std::size_t>(index)];
+}
+
+QRect TTabControl::DisplayRect() const {
+    return QRect(0, tabsHeight_, width(), std::max(0, height() - tabsHeight_));
+}
+
+void TTabControl::Relayout() {
+    rects_.assign(static_cast<std::size_t>(tabs_.size()), QRect());
+    rows_.clear();
+    const QFontMetrics metrics(font());
+    const int hSpace = style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, this);
+    const int vSpace = style()->pixelMetric(QStyle::PM_TabBarTabVSpace, nullptr, this);
+    const int tabHeight = metrics.height() + vSpace;
+    const int available = std::max(1, width() - 4);
+
+    std::vector<int> widths;
+    for (const QString& caption : tabs_) {
+        widths.push_back(metrics.horizontalAdvance(caption) + hSpace);
+    }
+    // Greedy rows, first tab in the first row.
+    std::vector<int> row;
+    int used = 0;
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        if (!row.empty() && used + widths[i] > available) {
+            rows_.push_back(row);
+            row.clear();
+            used = 0;
+        }
+        row.push_back(static_cast<int>(i));
+        used += widths[i];
+    }
+    if (!row.empty()) {
+        rows_.push_back(row);
+    }
+    // The selected tab's row goes last, next to the page; the others keep
+    // their order.
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+        if (std::find(rows_[r].begin(), rows_[r].end(), index_) != rows_[r].end()) {
+            auto selected = rows_[r];
+            rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(r));
+            rows_.push_back(selected);
+            break;
+        }
+    }
+
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+        int total = 0;
+        for (const int i : rows_[r]) {
+            total += widths[static_cast<std::size_t>(i)];
+        }
+        // Several rows fill the width, as multi-row tabs do.
+        const int spare = rows_.size() > 1 ? std::max(0, available - total) : 0;
+        const int count = static_cast<int>(rows_[r].size());
+        int x = 2;
+        for (int k = 0; k < count; ++k) {
+            const int i = rows_[r][static_cast<std::size_t>(k)];
+            const int share = spare / count + (k < spare % count ? 1 : 0);
+            const int w = widths[static_cast<std::size_t>(i)] + share;
+            rects_[static_cast<std::size_t>(i)] =
+                QRect(x, 2 + static_cast<int>(r) * tabHeight, w, tabHeight);
+            x += w;
+        }
+    }
+    tabsHeight_ = 2 + static_cast<int>(rows_.size()) * tabHeight;
+    update();
+}
+
+int TTabControl::TabAt(const QPoint& point) const {
+    for (std::size_t i = 0; i < rects_.size(); ++i) {
+        if (rects_[i].contains(point)) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void TTabControl::SelectByUser(int index) {
+    if (index < 0 || index >= tabs_.size() || index == index_) {
+        return;
+    }
+    SetTabIndex(index);
+    emit Changed();
+}
+
+void TTabControl::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionTabWidgetFrame frame;
+    frame.initFrom(this);
+    frame.rect = DisplayRect();
+    frame.shape = QTabBar::RoundedNorth;
+    frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    frame.tabBarRect = QRect(0, 0, width(), tabsHeight_);
+    frame.tabBarSize = frame.tabBarRect.size();
+    frame.selectedTabRect = TabRect(index_);
+    painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
+
+    for (const auto& row : rows_) {
+        for (std::size_t k = 0; k < row.size(); ++k) {
+            const int i = row[k];
+            QStyleOptionTab tab;
+            tab.initFrom(this);
+            tab.rect = rects_[static_cast<std::size_t>(i)];
+            tab.text = tabs_[i];
+            tab.shape = QTabBar::RoundedNorth;
+            tab.row = 0;
+            tab.position = row.size() == 1       ? QStyleOptionTab::OnlyOneTab
+                           : k == 0              ? QStyleOptionTab::Beginning
+                           : k + 1 == row.size() ? QStyleOptionTab::End
+                                                 : QStyleOptionTab::Middle;
+            tab.state &= ~QStyle::State_HasFocus;
+            if (i == index_) {
+                tab.state |= QStyle::State_Selected;
+            } else {
+                tab.state &= ~QStyle::State_Selected;
+            }
+            // Some styles paint a selected tab's shape past its rect; the
+            // page below must stay clear.
+            painter.save();
+            painter.setClipRect(tab.rect.adjusted(0, 0, 0, 2));
+            painter.drawControl(QStyle::CE_TabBarTab, tab);
+            painter.restore();
+            if (i == index_ && hasFocus()) {
+                QStyleOptionFocusRect focus;
+                focus.initFrom(this);
+                focus.rect = tab.rect.adjusted(3, 3, -3, -3);
+                painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+            }
+        }
+    }
+}
+
+void TTabControl::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    const int index = TabAt(event->position().toPoint());
+    if (index < 0) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    // Take the focus first, so that the control losing it finishes its exit
+    // before the tab changes.
+    setFocus(Qt::MouseFocusReason);
+    SelectByUser(index);
+}
+
+void TTabControl::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Left:
+        SelectByUser(index_ - 1);
+        break;
+    case Qt::Key_Right:
+        SelectByUser(index_ + 1);
+        break;
+    case Qt::Key_Home:
+        SelectByUser(0);
+        break;
+    case Qt::Key_End:
+        SelectByUser(static_cast<int>(tabs_.size()) - 1);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void TTabControl::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Relayout();
+}
+
+void TTabControl::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        Relayout();
+    }
+}
+
+void TTabControl::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void TTabControl::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {}
+
+TEdit::~TEdit() = default;
+
+void TEdit::focusOutEvent(QFocusEvent* event) {
+    QLineEdit::focusOutEvent(event);
+    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason) {
+        return;
+    }
+    const QWidget* next = QApplication::focusWidget();
+    if (next != nullptr && next != this && next->window() == window()) {
+        emit Exited();
+    }
+}
+
+TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent), grip_(new QSizeGrip(this)) {
+    if (parent != nullptr) {
+        parent->installEventFilter(this);
+    }
+}
+
+TStatusBar::~TStatusBar() = default;
+
+void TStatusBar::SetPanels(std::vector<int> widths) {
+    panels_.clear();
+    for (const int width : widths) {
+        panels_.push_back({width, QString()});
+    }
+    update();
+}
+
+std::string TStatusBar::PanelText(std::size_t index) const {
+    return index < panels_.size() ? panels_[index].text.toStdString() : std::string();
+}
+
+void TStatusBar::SetPanelText(std::size_t index, const std::string& text) {
+    if (index < panels_.size()) {
+        panels_[index].text = QString::fromStdString(text);
+        update();
+    }
+}
+
+bool TStatusBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parent() && event->type() == QEvent::Resize) {
+        FollowParent();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TStatusBar::FollowParent() {
+    if (auto* owner = parentWidget()) {
+        setGeometry(0, owner->height() - height(), owner->width(), height());
+    }
+}
+
+void TStatusBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const QSize hint = grip_->sizeHint();
+    grip_->setGeometry(width() - hint.width(), height() - hint.height(), hint.width(),
+                       hint.height());
+}
+
+void TStatusBar::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    int x = 0;
+    for (const auto& panel : panels_) {
+        const QRect rect(x, 2, panel.width - 2, height() - 2);
+        QStyleOptionFrame frame;
+        frame.initFrom(this);
+        frame.rect = rect;
+        frame.state |= QStyle::State_Sunken;
+        frame.lineWidth = 1;
+        painter.drawPrimitive(QStyle::PE_Frame, frame);
+        painter.setClipRect(rect.adjusted(2, 0, -2, 0));
+        painter.drawText(rect.adjusted(3, 0, -3, 0), Qt::AlignVCenter | Qt::AlignLeft, panel.text);
+        painter.setClipping(false);
+        x += panel.width;
+    }
+}
+
+} // namespace platform

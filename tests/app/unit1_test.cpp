@@ -1,0 +1,419 @@
+#include "Unit1.h"
+
+#include "forms.h"
+#include "messageflags.h"
+#include "moneyslots.h"
+#include "qmxfileio.h"
+#include "recordingdialogs.h"
+#include "stdctrls.h"
+#include "testfiles.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+using app::Form1;
+using testsupport::Bytes;
+using testsupport::ReadBytes;
+using testsupport::RecordingDialogs;
+using testsupport::TempDir;
+
+const std::string kCannotOpenEmpty = "ﾌｧｲﾙ  は開けません";
+const std::int32_t kMoney[4] = {1000, 250000, 99999999, 7};
+
+Bytes SaveBytes(std::uint8_t seed) {
+    Bytes bytes = testsupport::Pattern(app::kMinimumSaveSize + 300, seed);
+    for (std::size_t slot = 0; slot < 4; ++slot) {
+        const auto value = static_cast<std::uint32_t>(kMoney[slot] + seed);
+        for (int b = 0; b < 4; ++b) {
+            bytes[static_cast<std::size_t>(app::kSlotPositions[slot]) +
+                  static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(value >> (8 * b));
+        }
+    }
+    return bytes;
+}
+
+Bytes WithSlot(Bytes bytes, std::size_t slot, std::int32_t value) {
+    for (int b = 0; b < 4; ++b) {
+        bytes[static_cast<std::size_t>(app::kSlotPositions[slot]) + static_cast<std::size_t>(b)] =
+            static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * b));
+    }
+    return bytes;
+}
+
+std::filesystem::path ScreenshotFolder() {
+    std::filesystem::path folder = std::filesystem::current_path() / "screenshots";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+        platform::SetApplication(&application);
+        StartWindow();
+        save = files.File("SAVE1.RSM");
+        original = SaveBytes(0);
+        testsupport::WriteBytes(save, original);
+    }
+
+    void TearDown() override {
+        delete Form1;
+        platform::SetApplication(nullptr);
+    }
+
+    void StartWindow() {
+        application.CreateForm(Form1);
+        Form1->show();
+        Form1->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+    }
+
+    template <typename T = QWidget> T* Control(const char* name) {
+        auto* control = Form1->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(control, nullptr) << name;
+        return control;
+    }
+    platform::TEdit* Edit() { return Control<platform::TEdit>("Edit1"); }
+    platform::TTabControl* Tabs() { return Control<platform::TTabControl>("TabControl1"); }
+    std::string Status() { return Control<platform::TStatusBar>("StatusBar1")->PanelText(0); }
+
+    void Click(const char* button) { QTest::mouseClick(Control(button), Qt::LeftButton); }
+    void ClickTab(int index) {
+        QTest::mouseClick(Tabs(), Qt::LeftButton, {}, Tabs()->TabRect(index).center());
+    }
+    // Clicks into the money edit and replaces its text by typing.
+    void Type(const std::string& text) {
+        QTest::mouseClick(Edit(), Qt::LeftButton);
+        ASSERT_TRUE(Edit()->hasFocus());
+        Edit()->selectAll();
+        QTest::keyClick(Edit(), Qt::Key_Backspace);
+        QTest::keyClicks(Edit(), QString::fromStdString(text));
+    }
+    void Load(const std::string& path) {
+        dialogs.openAnswers.push_back(path);
+        Click("Button1");
+    }
+    std::int32_t ImageSlot(int slot) {
+        return Form1->FileDump().ReadLong(app::kSlotPositions[static_cast<std::size_t>(slot)] -
+                                          Form1->FileDump().Offset());
+    }
+    void ExpectNothingLoaded() {
+        EXPECT_FALSE(Tabs()->isVisible());
+        EXPECT_FALSE(Edit()->isVisible());
+        EXPECT_FALSE(Control<QLabel>("Label1")->isVisible());
+        EXPECT_FALSE(Control("Button2")->isEnabled());
+        EXPECT_FALSE(Control("Button3")->isEnabled());
+    }
+    void ExpectLoaded() {
+        EXPECT_TRUE(Tabs()->isVisible());
+        EXPECT_TRUE(Edit()->isVisible());
+        EXPECT_TRUE(Control("Button2")->isEnabled());
+        EXPECT_TRUE(Control("Button3")->isEnabled());
+    }
+
+    TempDir config;
+    TempDir files;
+    RecordingDialogs dialogs;
+    platform::TApplication application{"/usr/bin/vcaredit"};
+    std::string save;
+    Bytes original;
+};
+
+TEST_F(MainWindowTest, StartsWithNothingLoadedAndTheDesignedLayout) {
+    ExpectNothingLoaded();
+    EXPECT_EQ(Status(), "");
+    EXPECT_EQ(Form1->windowTitle(), "Velcaro");
+    EXPECT_EQ(Form1->Width(), 387);
+    EXPECT_EQ(Form1->Height(), 505);
+    EXPECT_EQ(Tabs()->TabIndex(), 0);
+    EXPECT_EQ(Form1->PrevTabIndex(), 0);
+
+    struct Case {
+        const char* name;
+        QRect geometry;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"GroupBox1", {16, 8, 345, 201}, "エディット画面"},
+        {"TabControl1", {16, 32, 313, 145}, ""},
+        {"Label1", {24, 80, 49, 15}, "所持金"},
+        {"Edit1", {128, 80, 121, 23}, "0"},
+        {"Button1", {40, 224, 297, 25}, "ファイル読み込み"},
+        {"Button2", {40, 264, 297, 25}, "クリアー"},
+        {"Button3", {40, 304, 297, 25}, "ファイル書き込み"},
+        {"Button4", {40, 344, 297, 25}, "Ｈｅｌｐ．．．"},
+        {"Button5", {40, 384, 297, 25}, "Ａｂｏｕｔ．．．"},
+        {"Button6", {40, 424, 297, 25}, "終了"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* control = Control(c.name);
+        EXPECT_EQ(control->geometry(), c.geometry);
+        QString text;
+        if (auto* box = qobject_cast<QGroupBox*>(control)) {
+            text = box->title();
+        } else if (auto* label = qobject_cast<QLabel*>(control)) {
+            text = label->text();
+        } else if (auto* button = qobject_cast<QPushButton*>(control)) {
+            text = button->text();
+            EXPECT_EQ(button->font().pixelSize(), 16);
+            EXPECT_TRUE(button->font().bold());
+        } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+            text = edit->text();
+            EXPECT_EQ(edit->font().pixelSize(), 15) << "takes the group box's font";
+        }
+        EXPECT_EQ(text.toStdString(), c.text);
+    }
+    EXPECT_EQ(Tabs()->tabs(),
+              (QStringList{"プレイヤー", "ライバル会社１", "ライバル会社２", "ライバル会社３"}));
+    EXPECT_EQ(Tabs()->font().pixelSize(), 15);
+    EXPECT_TRUE(Tabs()->font().bold());
+
+    // The status bar lies along the bottom edge and follows the width.
+    auto* status = Control("StatusBar1");
+    EXPECT_EQ(status->geometry().bottom(), Form1->height() - 1);
+    EXPECT_EQ(status->width(), Form1->width());
+    Form1->resize(Form1->width() + 100, Form1->height() + 60);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(status->geometry().bottom(), Form1->height() - 1);
+    EXPECT_EQ(status->width(), Form1->width());
+    EXPECT_EQ(Control("Button6")->geometry(), QRect(40, 424, 297, 25))
+        << "the others keep their places";
+
+    Form1->grab().save(
+        QString::fromStdString((ScreenshotFolder() / "main-before-load.png").string()));
+}
+
+TEST_F(MainWindowTest, LoadShowsThePlayersMoney) {
+    Load(save);
+    ASSERT_EQ(dialogs.Of("open").size(), 1u);
+    EXPECT_EQ(dialogs.Of("open")[0].text, "") << "the dialog starts with an empty name";
+    EXPECT_EQ(dialogs.Of("open")[0].caption, "ｾｰﾌﾞﾃﾞｰﾀ（*.RSM） (*.[rR][sS][mM])");
+    EXPECT_TRUE(dialogs.Of("message").empty());
+    ExpectLoaded();
+    EXPECT_EQ(Tabs()->TabIndex(), 0);
+    EXPECT_EQ(Edit()->Text(), "1000");
+    EXPECT_EQ(Status(), save);
+    Form1->grab().save(
+        QString::fromStdString((ScreenshotFolder() / "main-after-load.png").string()));
+}
+
+TEST_F(MainWindowTest, TabChangeStoresIntoTheImageOnly) {
+    Load(save);
+    Type("2000");
+    ClickTab(1);
+    EXPECT_EQ(Tabs()->TabIndex(), 1);
+    EXPECT_EQ(Form1->PrevTabIndex(), 1);
+    EXPECT_EQ(Edit()->Text(), "250000");
+    EXPECT_EQ(ImageSlot(0), 2000);
+    EXPECT_EQ(ReadBytes(save), original) << "nothing is written before the write button";
+
+    // By keyboard too: the focus is on the tabs after the click.
+    QTest::keyClick(Tabs(), Qt::Key_Right);
+    EXPECT_EQ(Tabs()->TabIndex(), 2);
+    EXPECT_EQ(Edit()->Text(), "99999999");
+    // Setting the index from code runs no handler.
+    Tabs()->SetTabIndex(3);
+    EXPECT_EQ(Form1->PrevTabIndex(), 2);
+    EXPECT_EQ(Edit()->Text(), "99999999");
+}
+
+TEST_F(MainWindowTest, LeavingTheEditAppliesTheRangeRuleBeforeTheNextControlActs) {
+    Load(save);
+    Type("100000000");
+    ClickTab(1);
+    ASSERT_EQ(dialogs.Of("box").size(), 1u);
+    const auto box = dialogs.Of("box")[0];
+    EXPECT_EQ(box.text, "値が無効です。有効値は（0～99999999）です。");
+    EXPECT_EQ(box.caption, "入力確認");
+    EXPECT_EQ(box.flags, platform::MB_OK | platform::MB_ICONINFORMATION);
+    EXPECT_EQ(ImageSlot(0), 0) << "the reset text was stored by the tab change";
+
+    // Leaving by the keyboard, for a button.
+    Type("-1");
+    QTest::keyClick(Edit(), Qt::Key_Tab);
+    EXPECT_EQ(dialogs.Of("box").size(), 2u);
+    EXPECT_EQ(Edit()->Text(), "0");
+
+    Type(" 00123 ");
+    QTest::keyClick(Edit(), Qt::Key_Tab);
+    EXPECT_EQ(dialogs.Of("box").size(), 2u);
+    EXPECT_EQ(Edit()->Text(), " 00123 ") << "an accepted text stays as typed";
+}
+
+TEST_F(MainWindowTest, DeactivatingTheWindowIsNoExit) {
+    Load(save);
+    Type("-5");
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_TRUE(dialogs.Of("box").empty());
+    EXPECT_EQ(Edit()->Text(), "-5");
+}
+
+TEST_F(MainWindowTest, ClearShowsTheImagesValueAgain) {
+    Load(save);
+    Type("555");
+    Click("Button2");
+    EXPECT_EQ(Edit()->Text(), "1000");
+}
+
+TEST_F(MainWindowTest, WriteBacksUpTheOldFileThenWritesTheValue) {
+    Load(save);
+    ClickTab(2);
+    Type("12345");
+    Click("Button3");
+    ASSERT_EQ(dialogs.Of("message").size(), 1u);
+    EXPECT_EQ(dialogs.Of("message")[0].text, "データを書き換えました。");
+    EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), original);
+    EXPECT_EQ(ReadBytes(save), WithSlot(original, 2, 12345));
+
+    // A second write backs up the first write's result.
+    Type("54321");
+    Click("Button3");
+    EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), WithSlot(original, 2, 12345));
+    EXPECT_EQ(ReadBytes(save), WithSlot(original, 2, 54321));
+}
+
+TEST_F(MainWindowTest, CancelledLoadBeforeAnyLoadChangesNothing) {
+    Click("Button1");
+    ASSERT_EQ(dialogs.Of("message").size(), 1u);
+    EXPECT_EQ(dialogs.Of("message")[0].text, kCannotOpenEmpty);
+    EXPECT_EQ(Status(), "");
+    ExpectNothingLoaded();
+}
+
+TEST_F(MainWindowTest, FailedLoadsAfterALoadKeepWritingTheLoadedFile) {
+    struct Case {
+        const char* name;
+        std::string chosen;
+        std::string message;
+    };
+    const std::string missing = files.File("missing.rsm");
+    const std::string tiny = files.File("tiny.rsm");
+    testsupport::WriteBytes(tiny, Bytes(100, 1));
+    const Case cases[] = {
+        {"cancel", "", kCannotOpenEmpty},
+        {"missing file", missing, "ﾌｧｲﾙ " + missing + " は開けません"},
+        {"file too short for the slots", tiny, app::TooShortMessage(tiny)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteBytes(save, original);
+        std::filesystem::remove(files.File("SAVE1.BAK"));
+        dialogs.calls.clear();
+        Load(save);
+        Type("4321");
+        if (!c.chosen.empty()) {
+            dialogs.openAnswers.push_back(c.chosen);
+        }
+        Click("Button1");
+        ASSERT_EQ(dialogs.Of("message").size(), 1u);
+        EXPECT_EQ(dialogs.Of("message")[0].text, c.message);
+        ExpectLoaded();
+        EXPECT_EQ(Status(), save) << "the status bar still names the loaded file";
+        EXPECT_EQ(Form1->FileDump().FileName(), save);
+
+        Click("Button3");
+        EXPECT_EQ(dialogs.Of("message").back().text, "データを書き換えました。");
+        EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), original);
+        EXPECT_EQ(ReadBytes(save), WithSlot(original, 0, 4321));
+        EXPECT_FALSE(std::filesystem::exists(missing));
+        EXPECT_EQ(ReadBytes(tiny), Bytes(100, 1));
+    }
+}
+
+TEST_F(MainWindowTest, ShortFileBeforeAnyLoadIsRefused) {
+    const std::string tiny = files.File("TINY.RSM");
+    testsupport::WriteBytes(tiny, Bytes(app::kMinimumSaveSize - 1, 0));
+    Load(tiny);
+    ASSERT_EQ(dialogs.Of("message").size(), 1u);
+    EXPECT_EQ(dialogs.Of("message")[0].text, app::TooShortMessage(tiny));
+    ExpectNothingLoaded();
+    // The smallest file that holds the slots is accepted.
+    testsupport::WriteBytes(tiny, Bytes(app::kMinimumSaveSize, 0));
+    Load(tiny);
+    ExpectLoaded();
+}
+
+TEST_F(MainWindowTest, NoNumberInATabChangeKeepsTabEditAndSlotsInStep) {
+    Load(save);
+    Type("12a");
+    ClickTab(1);
+    // Once when the edit is left, once when the tab change stores it.
+    const auto boxes = dialogs.Of("box");
+    ASSERT_EQ(boxes.size(), 2u);
+    for (const auto& box : boxes) {
+        EXPECT_EQ(box.text, "''12a'' は整数ではありません.");
+        EXPECT_EQ(box.caption, "Vcaredit");
+        EXPECT_EQ(box.flags, platform::MB_OK | platform::MB_ICONERROR);
+    }
+    EXPECT_EQ(Tabs()->TabIndex(), 0) << "back on the tab the edit belongs to";
+    EXPECT_EQ(Form1->PrevTabIndex(), 0);
+    EXPECT_EQ(Edit()->Text(), "12a");
+    EXPECT_EQ(ImageSlot(0), 1000);
+    EXPECT_EQ(ImageSlot(1), 250000);
+}
+
+TEST_F(MainWindowTest, NoNumberInAWriteWritesNothing) {
+    Load(save);
+    Type("1 000");
+    Click("Button3");
+    EXPECT_EQ(dialogs.Of("box").back().text, "''1 000'' は整数ではありません.");
+    EXPECT_TRUE(dialogs.Of("message").empty()) << "neither the success text nor ErrMsg";
+    EXPECT_EQ(ReadBytes(save), original);
+    EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), original) << "the backup was made first";
+}
+
+TEST_F(MainWindowTest, HelpAsksForContextOneOfTheHelpFile) {
+    Click("Button4");
+    ASSERT_EQ(dialogs.Of("help").size(), 1u);
+    EXPECT_EQ(dialogs.Of("help")[0].text, "VCAREDIT.hlp");
+    EXPECT_EQ(dialogs.Of("help")[0].context, 1u);
+}
+
+TEST_F(MainWindowTest, ExitAsksFirstAndSavesThePlacement) {
+    Click("Button6");
+    ASSERT_EQ(dialogs.Of("box").size(), 1u);
+    EXPECT_EQ(dialogs.Of("box")[0].text, "作業を終了しますか？");
+    EXPECT_EQ(dialogs.Of("box")[0].caption, "終了");
+    EXPECT_EQ(dialogs.Of("box")[0].flags, platform::MB_YESNO | platform::MB_ICONQUESTION);
+    EXPECT_TRUE(Form1->isVisible()) << "No does nothing";
+
+    Form1->SetLeft(123);
+    Form1->SetTop(45);
+    Form1->SetWidth(450);
+    Form1->SetHeight(560);
+    dialogs.boxAnswers.push_back(platform::IDYES);
+    Click("Button6");
+    EXPECT_FALSE(Form1->isVisible());
+
+    // The next start opens with the same outer bounds.
+    delete Form1;
+    StartWindow();
+    EXPECT_EQ(Form1->Left(), 123);
+    EXPECT_EQ(Form1->Top(), 45);
+    EXPECT_EQ(Form1->Width(), 450);
+    EXPECT_EQ(Form1->Height(), 560);
+    EXPECT_EQ(Form1->Position(), platform::TPosition::poDesigned);
+}
+
+TEST_F(MainWindowTest, WithoutAStoredPlacementTheWindowIsCentred) {
+    const QRect area = Form1->screen()->availableGeometry();
+    EXPECT_EQ(Form1->Position(), platform::TPosition::poScreenCenter);
+    EXPECT_NEAR(Form1->Left() + Form1->Width() / 2, area.center().x(), 1);
+    EXPECT_NEAR(Form1->Top() + Form1->Height() / 2, area.center().y(), 1);
+}
+
+} // namespace

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "dialogs.h"
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A dialog seam that records every call and answers as scripted, so no test
+// ever blocks on a modal window. Installed for its lifetime.
+class RecordingDialogs : public platform::DialogSeam {
+public:
+    struct Call {
+        std::string kind; // "message", "box", "open", "help", "modal"
+        std::string text;
+        std::string caption;
+        unsigned flags = 0;
+        unsigned long context = 0;
+    };
+
+    RecordingDialogs();
+    ~RecordingDialogs() override;
+
+    void ShowMessage(const std::string& text) override;
+    int MessageBox(QWidget* owner, const std::string& text, const std::string& caption,
+                   unsigned flags) override;
+    std::string OpenFile(QWidget* owner, const std::string& nameFilters,
+                         const std::string& fileName) override;
+    void ShowHelp(QWidget* owner, const std::string& helpFile, unsigned long context) override;
+    int ShowModal(QDialog& dialog) override;
+
+    // The calls of one kind, in order.
+    [[nodiscard]] std::vector<Call> Of(const std::string& kind) const;
+
+    std::vector<Call> calls;
+    // Answers of MessageBox in order; when none is left, IDOK (IDNO for Yes/No).
+    std::deque<int> boxAnswers;
+    // File names OpenFile returns in order; when none is left, "" (a cancel).
+    std::deque<std::string> openAnswers;
+    // Runs while a modal dialog "is shown"; its result is returned.
+    std::function<int(QDialog&)> onModal;
+};
+
+} // namespace testsupport
