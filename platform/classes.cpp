@@ -1,5 +1,6 @@
 #include "classes.h"
 
+#include "savefile.h"
 #include "sysutils.h"
 
 #include <QFile>
@@ -42,36 +43,8 @@ std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) noexcept {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    [[nodiscard]] int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
-bool HasNul(const std::string& path) {
-    return path.find('\0') != std::string::npos;
-}
-
-// Flushes the folder entry of a replaced file. Some file systems cannot sync a
-// folder at all (EINVAL); there is nothing more to do on those.
-bool SyncFolderOf(const QString& file) {
-    const QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath());
-    const FileDescriptor fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return false;
-    }
-    return ::fsync(fd.get()) == 0 || errno == EINVAL;
-}
+using files::FileDescriptor;
+using files::HasNul;
 
 } // namespace
 
@@ -196,24 +169,14 @@ void TMemoryStream::SaveToFile(const std::string& path) const {
     }
 
     QSaveFile file(name);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    if (!files::OpenReplacement(file)) {
         throw cannotCreate();
     }
     if (size_ > 0 && file.write(reinterpret_cast<const char*>(data_.get()), size_) != size_) {
         file.cancelWriting();
         throw writeError();
     }
-    // commit() syncs too but ignores the result; a failed sync must not be
-    // reported as a saved file.
-    if (!file.flush() || ::fsync(file.handle()) != 0) {
-        file.cancelWriting();
-        throw writeError();
-    }
-    if (!file.commit()) {
-        throw writeError();
-    }
-    if (!SyncFolderOf(QFileInfo(name).canonicalFilePath())) {
+    if (!files::CommitReplacement(file)) {
         throw writeError();
     }
 }

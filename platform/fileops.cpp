@@ -1,5 +1,7 @@
 #include "fileops.h"
 
+#include "savefile.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -18,25 +20,8 @@ namespace {
 
 constexpr std::size_t kChunkSize = 64 * 1024;
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    [[nodiscard]] int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
-bool HasNul(const std::string& path) {
-    return path.find('\0') != std::string::npos;
-}
+using files::FileDescriptor;
+using files::HasNul;
 
 // Qt names files by QString. A path whose bytes do not survive the way there
 // and back (bytes that are no UTF-8) would name another file, so it has none.
@@ -50,17 +35,6 @@ std::optional<QString> QtFileName(const std::string& path) {
         return std::nullopt;
     }
     return name;
-}
-
-// Flushes the folder entry of a replaced file. Some file systems cannot sync a
-// folder at all (EINVAL); there is nothing more to do on those.
-bool SyncFolderOf(const QString& file) {
-    const QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath());
-    const FileDescriptor fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return false;
-    }
-    return ::fsync(fd.get()) == 0 || errno == EINVAL;
 }
 
 // Streams everything that is left to read from source into target.
@@ -121,23 +95,18 @@ int CopyFileA(const std::string& existingFile, const std::string& newFile, bool 
     }
 
     QSaveFile file(*target);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    if (!files::OpenReplacement(file)) {
         return 0;
     }
     // QSaveFile gives a replacement the old file's permission bits; a new file
     // takes the source's.
     const bool written = (replacing || ::fchmod(file.handle(), from.st_mode & 0777) == 0) &&
-                         CopyContents(source.get(), file) && file.flush() &&
-                         ::fsync(file.handle()) == 0; // commit() ignores a failed sync
+                         CopyContents(source.get(), file);
     if (!written) {
         file.cancelWriting(); // the unfinished copy is removed, the target untouched
         return 0;
     }
-    if (!file.commit()) {
-        return 0;
-    }
-    return SyncFolderOf(QFileInfo(*target).canonicalFilePath()) ? 1 : 0;
+    return files::CommitReplacement(file) ? 1 : 0;
 }
 
 int DeleteFileA(const std::string& file) {

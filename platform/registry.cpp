@@ -1,5 +1,7 @@
 #include "registry.h"
 
+#include "savefile.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -265,19 +267,6 @@ bool MayReplace(const StoreLocation& location) {
     return ::faccessat(AT_FDCWD, file.constData(), W_OK, AT_EACCESS) == 0 || errno == ENOENT;
 }
 
-// Some file systems cannot sync a folder at all (EINVAL); nothing more can be
-// done on those.
-bool SyncFolder(const QString& folder) {
-    const int fd =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
-    ::close(fd);
-    return synced;
-}
-
 Store LoadStore() {
     const auto location = Location();
     if (!location) {
@@ -305,16 +294,14 @@ bool SaveStore(const Store& store) {
     }
     const QByteArray bytes = Serialize(store);
     QSaveFile file(location->file);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!files::OpenReplacement(file)) {
         return false;
     }
-    // commit() syncs too but ignores the result; a failed sync is a failed write.
-    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+    if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();
         return false;
     }
-    return file.commit() && SyncFolder(location->folder);
+    return files::CommitReplacement(file);
 }
 
 Keys* KeysOf(Store& store, HKEY root) {
