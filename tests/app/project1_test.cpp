@@ -1,1 +1,202 @@
+#include "namedmutex.h"
+#include "testfiles.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::TempDir;
+
+// A program started with its standard output and error caught.
+class Process {
+public:
+    Process(const std::string& path, const std::vector<std::string>& args) {
+        int out[2];
+        int err[2];
+        if (::pipe(out) != 0 || ::pipe(err) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(err[1], STDERR_FILENO);
+            ::close(out[0]);
+            ::close(err[0]);
+            std::vector<char*> argv;
+            std::vector<std::string> all = {path};
+            all.insert(all.end(), args.begin(), args.end());
+            for (auto& arg : all) {
+                argv.push_back(arg.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(path.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~Process() {
+        if (!ended_) {
+            Kill();
+        }
+        ::close(out_);
+        ::close(err_);
+    }
+
+    // The exit code, or nullopt when it is still running after timeout.
+    std::optional<int> Wait(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                ended_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+    void Kill() {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        ended_ = true;
+    }
+    [[nodiscard]] bool Running() {
+        int status = 0;
+        return !ended_ && ::waitpid(pid_, &status, WNOHANG) == 0;
+    }
+    // What the process wrote; call once it has ended.
+    std::string Output() { return ReadAll(out_); }
+    std::string Errors() { return ReadAll(err_); }
+
+private:
+    static std::string ReadAll(int fd) {
+        std::string text;
+        char buffer[4096];
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        ssize_t got = 0;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        return text;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    bool ended_ = false;
+};
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+class StartUpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::unsetenv("PROBE_CLOSE_MS");
+    }
+
+    // Whether some process holds the guard, asked without taking part in it:
+    // a test that opened the mutex itself would keep it alive.
+    static bool GuardHeld() {
+        const std::string lock = platform::MutexFolder() + "/AppMutex.lock";
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+        ::close(fd);
+        return held;
+    }
+
+    TempDir runtime;
+    TempDir config;
+};
+
+TEST_F(StartUpTest, ASecondCopyIsRefusedAndTheFirstGoesOn) {
+    Process first(VCAREDIT_PATH, {});
+    ASSERT_TRUE(WaitFor(GuardHeld, 30s)) << first.Errors();
+
+    Process second(PROJECT1_PROBE_PATH, {});
+    const auto code = second.Wait(30s);
+    ASSERT_TRUE(code.has_value()) << "the second copy did not end";
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(second.Output(), "message:すでに起動しています\n")
+        << "only the refusal, and no window of its own";
+    EXPECT_TRUE(first.Running());
+    EXPECT_TRUE(GuardHeld());
+}
+
+TEST_F(StartUpTest, AfterTheFirstIsKilledANewCopyStartsAndIgnoresItsArguments) {
+    {
+        Process first(VCAREDIT_PATH, {});
+        ASSERT_TRUE(WaitFor(GuardHeld, 30s)) << first.Errors();
+        first.Kill();
+    }
+    ASSERT_TRUE(WaitFor([] { return !GuardHeld(); }, 10s)) << "the kernel kept the guard";
+
+    // Qt's own options would choose another platform or print help and end.
+    Process next(PROJECT1_PROBE_PATH, {"--help", "-platform", "minimal", "save.rsm"});
+    EXPECT_TRUE(WaitFor(GuardHeld, 30s)) << next.Errors();
+    EXPECT_TRUE(next.Running());
+    next.Kill();
+    EXPECT_EQ(next.Output(), "") << "no refusal, no message";
+}
+
+TEST_F(StartUpTest, ClosingTheMainWindowEndsTheRunWithCodeZero) {
+    ::setenv("PROBE_CLOSE_MS", "300", 1);
+    Process probe(PROJECT1_PROBE_PATH, {});
+    const auto code = probe.Wait(30s);
+    ASSERT_TRUE(code.has_value()) << "the run did not end";
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(probe.Output(), "closing\n");
+    EXPECT_FALSE(GuardHeld());
+    EXPECT_TRUE(std::filesystem::exists(config.File("vcaredit/registry.json")))
+        << "the placement was saved on closing";
+}
+
+TEST_F(StartUpTest, WithoutADisplayItSaysSoInOneLine) {
+    ::unsetenv("QT_QPA_PLATFORM");
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    Process editor(VCAREDIT_PATH, {});
+    const auto code = editor.Wait(30s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_NE(*code, 0);
+    const std::string errors = editor.Errors();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_NE(errors.find("no display"), std::string::npos) << errors;
+    EXPECT_FALSE(GuardHeld());
+}
+
+} // namespace
