@@ -7,7 +7,5 @@ bash scripts/setup.sh
 cmake --preset release
 cmake --build --preset release
 
-if [ -x build/release/app/vcaredit ]; then
-  exec build/release/app/vcaredit
-fi
-echo "vcaredit's libraries are built; the editor window is not part of this version yet, so there is nothing to start."
+# Without a display the editor says so in one line and ends.
+exec build/release/app/vcaredit
