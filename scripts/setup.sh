@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
   fonts-ipafont-gothic
+  xvfb xauth
 )
 
 if [ "$(id -u)" -eq 0 ]; then
