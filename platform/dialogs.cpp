@@ -69,6 +69,8 @@ void SetDialogs(DialogSeam* seam) {
 
 void QtDialogs::ShowMessage(const std::string& text) {
     QMessageBox box(QMessageBox::NoIcon, ToQt(ApplicationTitle()), ToQt(text), QMessageBox::Ok);
+    // Messages hold file names, which may look like markup: shown as they stand.
+    box.setTextFormat(Qt::PlainText);
     CentreOnScreen(box);
     box.exec();
 }
@@ -86,6 +88,7 @@ int QtDialogs::MessageBox(QWidget* owner, const std::string& text, const std::st
     const bool yesNo = (flags & 0x0Fu) == MB_YESNO;
     QMessageBox box(icon, ToQt(caption), ToQt(text),
                     yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
     if (owner == nullptr) {
         CentreOnScreen(box);
     }

@@ -8,8 +8,6 @@
 #include <QFont>
 #include <QScreen>
 
-#include <cctype>
-
 namespace platform {
 
 namespace {
@@ -21,9 +19,14 @@ std::string ApplicationTitleFor(const std::string& executablePath) {
     if (const auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) {
         name.erase(dot);
     }
+    // ASCII letters only: bytes of other characters stay whatever the locale.
     for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        name[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+        char& c = name[i];
+        if (i == 0 && c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        } else if (i > 0 && c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
     }
     return name;
 }

@@ -58,7 +58,7 @@ bool HoldShared(int fd) {
     struct flock lock {};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
-    return ::fcntl(fd, F_OFD_SETLKW, &lock) == 0;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0; // nobody holds a write lock; never wait
 }
 
 bool AnyoneHolds(int fd) {
@@ -66,6 +66,14 @@ bool AnyoneHolds(int fd) {
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+// The folder must be the user's own and closed to others, or anyone could
+// make or hold the name first.
+bool FolderIsPrivate(const std::string& folder) {
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 HANDLE ToHandle(int fd) {
@@ -95,7 +103,11 @@ HANDLE OpenMutexA(std::uint32_t desiredAccess, bool inheritHandle, const std::st
     if (desiredAccess != MUTEX_ALL_ACCESS || name.empty() || name.find('\0') != std::string::npos) {
         return nullptr;
     }
-    const std::string path = MutexFolder() + "/" + LockFileName(name);
+    const std::string folder = MutexFolder();
+    if (!FolderIsPrivate(folder)) {
+        return nullptr;
+    }
+    const std::string path = folder + "/" + LockFileName(name);
     const int flags = O_RDWR | O_NOFOLLOW | (inheritHandle ? 0 : O_CLOEXEC);
     const int fd = ::open(path.c_str(), flags);
     if (fd < 0) {
@@ -114,7 +126,7 @@ HANDLE CreateMutexA(const void* securityAttributes, bool initialOwner, const std
         return nullptr;
     }
     const std::string folder = MutexFolder();
-    if (!MakeFolders(folder)) {
+    if (!MakeFolders(folder) || !FolderIsPrivate(folder)) {
         return nullptr;
     }
     const std::string path = folder + "/" + LockFileName(name);

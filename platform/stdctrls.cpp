@@ -153,6 +153,9 @@ void TTabControl::paintEvent(QPaintEvent*) {
             tab.rect = rects_[static_cast<std::size_t>(i)];
             tab.text = tabs_[i];
             tab.shape = QTabBar::RoundedNorth;
+            // The tabs sit on the page's frame: a style then paints the
+            // selected tab in the page's colour, so that it merges with it.
+            tab.features |= QStyleOptionTab::HasFrame;
             tab.row = 0;
             tab.position = row.size() == 1       ? QStyleOptionTab::OnlyOneTab
                            : k == 0              ? QStyleOptionTab::Beginning

@@ -1,1 +1,645 @@
+#include "dialogs.h"
+
+#include "forms.h"
+#include "helpviewer.h"
+#include "messageflags.h"
+#include "recordingdialogs.h"
+#include "sysutils.h"
+#include "testfiles.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using testsupport::RecordingDialogs;
+using testsupport::TempDir;
+
+const std::string kSaveFilter = "ｾｰﾌﾞﾃﾞｰﾀ（*.RSM）|*.rsm";
+
+// The project's own help file, as it lies in the source tree.
+std::string RealHelpFile() {
+    return VCAREDIT_HELP_FILE;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Drives the next modal window from inside its event loop, so that a test can
+// run a blocking dialog without blocking: drive sees the window and is to end
+// it; a window drive leaves open is rejected, so that no test hangs.
+class ModalDriver {
+public:
+    explicit ModalDriver(std::function<void(QWidget&)> drive) : drive_(std::move(drive)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+        timer_.start();
+    }
+    [[nodiscard]] bool Ran() const noexcept { return ran_; }
+
+private:
+    void Poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) {
+            if (++idleTicks_ > 500) {
+                timer_.stop(); // nothing came up
+            }
+            return;
+        }
+        timer_.stop();
+        ran_ = true;
+        drive_(*modal);
+        if (QApplication::activeModalWidget() == modal) {
+            ADD_FAILURE() << "the driver left the window open";
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+                dialog->done(QDialog::Rejected);
+            }
+        }
+    }
+
+    std::function<void(QWidget&)> drive_;
+    QTimer timer_;
+    int idleTicks_ = 0;
+    bool ran_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// The open-file dialog
+
+TEST(ToQtNameFilters, EachPatternMatchesAnyLetterCase) {
+    struct Case {
+        const char* name;
+        std::string filter;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the save filter", kSaveFilter, "ｾｰﾌﾞﾃﾞｰﾀ（*.RSM） (*.[rR][sS][mM])"},
+        {"several pairs", "ｾｰﾌﾞﾃﾞｰﾀ|*.rsm|全てのﾌｧｲﾙ|*.*",
+         "ｾｰﾌﾞﾃﾞｰﾀ (*.[rR][sS][mM]);;全てのﾌｧｲﾙ (*.*)"},
+        {"patterns separated by ;", "Saves|*.rsm;*.Bak", "Saves (*.[rR][sS][mM] *.[bB][aA][kK])"},
+        {"digits, wildcards and non-ASCII stay", "Data|x?9_ｾｰﾌﾞ.dat",
+         "Data ([xX]?9_ｾｰﾌﾞ.[dD][aA][tT])"},
+        {"no filter", "", ""},
+        {"a description without a pattern is dropped", "Saves|*.rsm|Other",
+         "Saves (*.[rR][sS][mM])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::ToQtNameFilters(c.filter), c.expected);
+    }
+}
+
+class OpenFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"SAVE1.RSM", "save2.rsm", "other.txt"}) {
+            testsupport::WriteBytes(folder.File(name), {1, 2, 3});
+        }
+    }
+
+    // Runs the Qt open dialog on the fixture folder; chooses typed, or
+    // cancels when typed is empty. Records the names the dialog listed.
+    std::string Run(const std::string& typed) {
+        ModalDriver driver([&](QWidget& window) {
+            auto* dialog = qobject_cast<QFileDialog*>(&window);
+            ASSERT_NE(dialog, nullptr) << "an open-file dialog is shown";
+            dialog->setDirectory(QString::fromStdString(folder.Path()));
+            auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            ASSERT_NE(combo, nullptr);
+            shownFilter = combo->currentText().toStdString();
+            auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+            ASSERT_NE(view, nullptr);
+            const auto choosable = [view] {
+                std::set<std::string> names;
+                const QModelIndex root = view->rootIndex();
+                for (int row = 0; row < view->model()->rowCount(root); ++row) {
+                    const QModelIndex index = view->model()->index(row, 0, root);
+                    if ((view->model()->flags(index) & Qt::ItemIsEnabled) != 0) {
+                        names.insert(index.data().toString().toStdString());
+                    }
+                }
+                return names;
+            };
+            // The folder is read in the background.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return choosable().size() >= 2; }, 5000));
+            QTest::qWait(50);
+            listed = choosable();
+            if (typed.empty()) {
+                dialog->reject();
+                return;
+            }
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(QString::fromStdString(typed));
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        std::string chosen =
+            qtDialogs.OpenFile(nullptr, platform::ToQtNameFilters(kSaveFilter), "");
+        EXPECT_TRUE(driver.Ran());
+        return chosen;
+    }
+
+    TempDir folder;
+    platform::QtDialogs qtDialogs;
+    std::set<std::string> listed;
+    std::string shownFilter;
+};
+
+TEST_F(OpenFileTest, ListsSaveFilesOfAnyCaseAndReturnsTheChosenOne) {
+    EXPECT_EQ(Run("SAVE1.RSM"), folder.File("SAVE1.RSM"));
+    EXPECT_EQ(listed, (std::set<std::string>{"SAVE1.RSM", "save2.rsm"}));
+    EXPECT_EQ(shownFilter, "ｾｰﾌﾞﾃﾞｰﾀ（*.RSM）") << "the user sees the layout's description";
+}
+
+TEST_F(OpenFileTest, AcceptsTheNameOfAFileThatDoesNotExist) {
+    EXPECT_EQ(Run("missing.rsm"), folder.File("missing.rsm"));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("missing.rsm"))) << "nothing is created";
+}
+
+TEST_F(OpenFileTest, ACancelReturnsAnEmptyName) {
+    EXPECT_EQ(Run(""), "");
+}
+
+TEST(TOpenDialog, TakesTheChosenNameAndKeepsItsNameOnCancel) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string answer; // "" is a cancel
+        bool result;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"choice from empty", "", "/data/SAVE1.RSM", true, "/data/SAVE1.RSM"},
+        {"choice replaces a name", "/data/SAVE1.RSM", "/data/new.rsm", true, "/data/new.rsm"},
+        {"cancel keeps the name", "/data/SAVE1.RSM", "", false, "/data/SAVE1.RSM"},
+        {"cancel from empty", "", "", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingDialogs dialogs;
+        if (!c.answer.empty()) {
+            dialogs.openAnswers.push_back(c.answer);
+        }
+        platform::TOpenDialog dialog(nullptr);
+        dialog.SetFilter(kSaveFilter);
+        dialog.SetFileName(c.before);
+        EXPECT_EQ(dialog.Execute(nullptr), c.result);
+        EXPECT_EQ(dialog.FileName(), c.after);
+        ASSERT_EQ(dialogs.Of("open").size(), 1u);
+        EXPECT_EQ(dialogs.Of("open")[0].text, c.before) << "the dialog starts at the name";
+        EXPECT_EQ(dialogs.Of("open")[0].caption, platform::ToQtNameFilters(kSaveFilter));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Message boxes
+
+struct ShownBox {
+    std::string caption;
+    std::string text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    bool plainText = false;
+    QWidget* parent = nullptr;
+    QPoint centre;
+    QSize frameExtra;
+};
+
+// Drives the next message box: records what it shows, then presses answer
+// (Escape when answer is NoButton).
+std::unique_ptr<ModalDriver> AnswerBox(ShownBox& shown, QMessageBox::StandardButton answer) {
+    return std::make_unique<ModalDriver>([&shown, answer](QWidget& window) {
+        auto* box = qobject_cast<QMessageBox*>(&window);
+        ASSERT_NE(box, nullptr) << "a message box is shown";
+        shown.caption = box->windowTitle().toStdString();
+        shown.text = box->text().toStdString();
+        shown.icon = box->icon();
+        shown.buttons = box->standardButtons();
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        shown.plainText = label != nullptr && label->textFormat() == Qt::PlainText;
+        shown.parent = box->parentWidget();
+        shown.centre = box->frameGeometry().center();
+        shown.frameExtra = box->frameGeometry().size() - box->size();
+        if (answer == QMessageBox::NoButton) {
+            QTest::keyClick(box, Qt::Key_Escape);
+        } else {
+            QTest::mouseClick(box->button(answer), Qt::LeftButton);
+        }
+    });
+}
+
+class MessageBoxTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::SetApplication(&application); }
+    void TearDown() override { platform::SetApplication(nullptr); }
+
+    platform::TApplication application{"/usr/bin/vcaredit"};
+    platform::QtDialogs qtDialogs;
+};
+
+TEST_F(MessageBoxTest, ShowsCaptionTextIconAndButtonsAsTheFlagsAsk) {
+    using platform::IDNO;
+    using platform::IDOK;
+    using platform::IDYES;
+    using platform::MB_ICONERROR;
+    using platform::MB_ICONINFORMATION;
+    using platform::MB_ICONQUESTION;
+    using platform::MB_OK;
+    using platform::MB_YESNO;
+    struct Case {
+        const char* name;
+        unsigned flags;
+        QMessageBox::StandardButton press;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+        int result;
+    };
+    const auto ok = QMessageBox::StandardButtons(QMessageBox::Ok);
+    const auto yesNo = QMessageBox::Yes | QMessageBox::No;
+    const Case cases[] = {
+        {"error", MB_OK | MB_ICONERROR, QMessageBox::Ok, QMessageBox::Critical, ok, IDOK},
+        {"information", MB_OK | MB_ICONINFORMATION, QMessageBox::Ok, QMessageBox::Information, ok,
+         IDOK},
+        {"question, Yes", MB_YESNO | MB_ICONQUESTION, QMessageBox::Yes, QMessageBox::Question,
+         yesNo, IDYES},
+        {"question, No", MB_YESNO | MB_ICONQUESTION, QMessageBox::No, QMessageBox::Question, yesNo,
+         IDNO},
+        {"question, Escape", MB_YESNO | MB_ICONQUESTION, QMessageBox::NoButton,
+         QMessageBox::Question, yesNo, IDNO},
+        {"no icon", MB_OK, QMessageBox::NoButton, QMessageBox::NoIcon, ok, IDOK},
+    };
+    QWidget owner;
+    owner.resize(300, 200);
+    owner.show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShownBox shown;
+        const auto driver = AnswerBox(shown, c.press);
+        EXPECT_EQ(qtDialogs.MessageBox(&owner, "作業を終了しますか？", "終了", c.flags), c.result);
+        ASSERT_TRUE(driver->Ran());
+        EXPECT_EQ(shown.caption, "終了");
+        EXPECT_EQ(shown.text, "作業を終了しますか？");
+        EXPECT_EQ(shown.icon, c.icon);
+        EXPECT_EQ(shown.buttons, c.buttons);
+        EXPECT_EQ(shown.parent, &owner) << "owned by the window it was asked for";
+    }
+}
+
+TEST_F(MessageBoxTest, ThePlainMessageHasTheTitleOneOkAndNoIconCentredOnTheScreen) {
+    ShownBox shown;
+    const auto driver = AnswerBox(shown, QMessageBox::Ok);
+    qtDialogs.ShowMessage("すでに起動しています");
+    ASSERT_TRUE(driver->Ran());
+    EXPECT_EQ(shown.caption, "Vcaredit");
+    EXPECT_EQ(shown.text, "すでに起動しています");
+    EXPECT_EQ(shown.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(shown.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    // Centred up to the window frame, whose size is only known once shown.
+    const QPoint offset =
+        shown.centre - QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE(std::abs(offset.x()), shown.frameExtra.width() / 2 + 1) << offset.x();
+    EXPECT_LE(std::abs(offset.y()), shown.frameExtra.height() / 2 + 1) << offset.y();
+}
+
+TEST_F(MessageBoxTest, TextsAreShownAsTheyStandNeverAsMarkup) {
+    // A file name is part of many messages and may hold anything.
+    const std::string text = "ﾌｧｲﾙ /home/u/<b>a</b>&lt;.rsm は開けません";
+    ShownBox message;
+    const auto messageDriver = AnswerBox(message, QMessageBox::Ok);
+    qtDialogs.ShowMessage(text);
+    ASSERT_TRUE(messageDriver->Ran());
+    EXPECT_EQ(message.text, text);
+    EXPECT_TRUE(message.plainText) << "the plain message dialog";
+
+    ShownBox box;
+    const auto boxDriver = AnswerBox(box, QMessageBox::Ok);
+    qtDialogs.MessageBox(nullptr, text, "<i>x</i>", platform::MB_OK | platform::MB_ICONERROR);
+    ASSERT_TRUE(boxDriver->Ran());
+    EXPECT_TRUE(box.plainText) << "the system message box";
+}
+
+// ---------------------------------------------------------------------------
+// The application object
+
+TEST(ApplicationTitleFor, FileNameWithoutFolderAndExtensionFirstLetterUpper) {
+    struct Case {
+        const char* path;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"/usr/bin/vcaredit", "Vcaredit"},
+        {"VCAREDIT.EXE", "Vcaredit"},
+        {"./my.prog.bin", "My.prog"}, // only the last extension goes
+        {"/opt/v1.2/tool", "Tool"},   // a dot in a folder is no extension
+        {"/x/.hidden", ".hidden"},    // a leading dot starts the name
+        {"/x/name.", "Name"},         // an empty extension goes too
+        {"/opt/ｴﾃﾞｨﾀ.bin", "ｴﾃﾞｨﾀ"},  // non-ASCII bytes stay as they are
+        {"", ""},                     // nothing to take a title from
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(platform::ApplicationTitleFor(c.path), c.title);
+    }
+}
+
+class EscapedErrorTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::SetApplication(&application); }
+    void TearDown() override { platform::SetApplication(nullptr); }
+
+    RecordingDialogs dialogs;
+    platform::TApplication application{"/usr/local/bin/vcaredit"};
+};
+
+TEST_F(EscapedErrorTest, AFailureIsShownAsItsTextAndAStopWithTheTitle) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        std::string shown; // "" for nothing shown
+    };
+    const Case cases[] = {
+        {"conversion error", [] { throw platform::EConvertError("''12a'' は整数ではありません"); },
+         "''12a'' は整数ではありません."},
+        {"stream error", [] { throw platform::EFOpenError("ﾌｧｲﾙ x は開けません"); },
+         "ﾌｧｲﾙ x は開けません."},
+        {"the common base", [] { throw platform::Exception("失敗"); }, "失敗."},
+        {"silent abort", [] { throw platform::EAbort("Operation aborted"); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.calls.clear();
+        bool after = false;
+        auto handler = platform::Guarded([&] {
+            c.fail();
+            after = true;
+        });
+        EXPECT_NO_THROW(handler());
+        EXPECT_FALSE(after) << "the handler ends at the failing step";
+        const auto boxes = dialogs.Of("box");
+        if (c.shown.empty()) {
+            EXPECT_TRUE(dialogs.calls.empty());
+            continue;
+        }
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, c.shown);
+        EXPECT_EQ(boxes[0].caption, "Vcaredit");
+        EXPECT_EQ(boxes[0].flags, platform::MB_OK | platform::MB_ICONERROR);
+        EXPECT_EQ(dialogs.calls.size(), 1u);
+    }
+}
+
+TEST_F(EscapedErrorTest, ShowExceptionUsesTheTitleInUse) {
+    application.SetTitle("Velcaro");
+    application.ShowException(platform::EConvertError("x"));
+    application.ShowException(platform::EAbort("y"));
+    ASSERT_EQ(dialogs.Of("box").size(), 1u);
+    EXPECT_EQ(dialogs.Of("box")[0].text, "x.");
+    EXPECT_EQ(dialogs.Of("box")[0].caption, "Velcaro");
+}
+
+TEST_F(EscapedErrorTest, OtherFailuresAreNotSwallowed) {
+    auto handler = platform::Guarded([] { throw std::runtime_error("not ours"); });
+    EXPECT_THROW(handler(), std::runtime_error);
+    EXPECT_TRUE(dialogs.calls.empty());
+}
+
+TEST_F(EscapedErrorTest, ASignalHandlerUnderTheWrapperLeavesTheLoopRunning) {
+    QPushButton button;
+    std::vector<bool> seen;
+    QObject::connect(&button, &QPushButton::clicked, platform::Guarded([&](bool checked) {
+        seen.push_back(checked);
+        throw platform::EConvertError("''a'' は整数ではありません");
+    }));
+    button.show();
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(seen, (std::vector<bool>{false, false})) << "the signal's argument arrives";
+    EXPECT_EQ(dialogs.Of("box").size(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// Help
+
+TEST(ParseHelpFile, TheRealHelpFileHasTheMainTopicAtContextOne) {
+    const std::string content = ReadText(RealHelpFile());
+    ASSERT_FALSE(content.empty()) << RealHelpFile();
+    const auto topics = platform::ParseHelpFile(content);
+    const auto main = std::find_if(topics.begin(), topics.end(),
+                                   [](const platform::HelpTopic& t) { return t.context == 1; });
+    ASSERT_NE(main, topics.end());
+    EXPECT_NE(main->title.find("所持金"), std::string::npos) << main->title;
+    // It tells how to open, edit and write a save file, the backup and the range.
+    for (const char* part :
+         {"ファイル読み込み", "ファイル書き込み", "所持金", ".BAK", "99999999"}) {
+        EXPECT_NE(main->text.find(part), std::string::npos) << part;
+    }
+    std::set<unsigned long> contexts;
+    for (const auto& topic : topics) {
+        EXPECT_TRUE(contexts.insert(topic.context).second) << "context " << topic.context;
+        EXPECT_EQ(topic.text.find('#'), std::string::npos) << "no comment in topic text";
+    }
+}
+
+TEST(ParseHelpFile, TopicsCommentsAndLineEnds) {
+    struct Topic {
+        unsigned long context;
+        std::string title;
+        std::string text;
+    };
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<Topic> topics;
+    };
+    const Case cases[] = {
+        {"one topic", "@1 使い方\n本文\n二行目\n", {{1, "使い方", "本文\n二行目"}}},
+        {"CRLF lines", "@1 使い方\r\n本文\r\n二行目\r\n", {{1, "使い方", "本文\n二行目"}}},
+        {"comments before the first topic", "# note\n#\n@1 A\ntext\n", {{1, "A", "text"}}},
+        {"a # inside a topic is text", "@1 A\n# not a comment\n", {{1, "A", "# not a comment"}}},
+        {"several topics",
+         "@1 A\na\n\n@20 B\nb\n@300 C\n",
+         {{1, "A", "a"}, {20, "B", "b"}, {300, "C", ""}}},
+        {"@ without a number is text", "@1 A\n@ mail\n@x\n", {{1, "A", "@ mail\n@x"}}},
+        {"no topic at all", "# only a comment\ntext\n", {}},
+        {"last line without an end", "@7 T\nlast", {{7, "T", "last"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto topics = platform::ParseHelpFile(c.content);
+        ASSERT_EQ(topics.size(), c.topics.size());
+        for (std::size_t i = 0; i < topics.size(); ++i) {
+            EXPECT_EQ(topics[i].context, c.topics[i].context);
+            EXPECT_EQ(topics[i].title, c.topics[i].title);
+            EXPECT_EQ(topics[i].text, c.topics[i].text);
+        }
+    }
+}
+
+TEST(FindHelpFile, APathIsTakenAsItIs) {
+    TempDir folder;
+    testsupport::WriteBytes(folder.File("HELP.hlp"), {'@', '1', ' ', 'x', '\n'});
+    EXPECT_EQ(platform::FindHelpFile(folder.File("HELP.hlp")), folder.File("HELP.hlp"));
+    EXPECT_EQ(platform::FindHelpFile(folder.File("MISSING.hlp")), "");
+    EXPECT_EQ(platform::FindHelpFile("vcaredit-no-such-help-7f3a.hlp"), "");
+}
+
+// Where a bare name is looked for depends on where the running program lies,
+// so a copy of this test program runs from a folder of its own and reports
+// what it finds there.
+TEST(FindHelpFile, ABareNameIsFoundBesideTheExecutable) {
+    if (const char* report = std::getenv("VCAREDIT_HELP_PROBE_REPORT")) {
+        std::ofstream(report) << platform::FindHelpFile("PROBE.hlp");
+        return;
+    }
+    TempDir folder;
+    const std::string probe = folder.File("probe");
+    std::filesystem::copy_file("/proc/self/exe", probe);
+    testsupport::WriteBytes(folder.File("PROBE.hlp"), {'@', '1', ' ', 'x', '\n'});
+    const std::string report = folder.File("report");
+    const std::string output = folder.File("output");
+    const auto outcome = testsupport::RunInChild(
+        [&] {
+            ::setenv("VCAREDIT_HELP_PROBE_REPORT", report.c_str(), 1);
+            const int log = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(log, STDOUT_FILENO);
+            ::dup2(log, STDERR_FILENO);
+            ::execl(probe.c_str(), probe.c_str(),
+                    "--gtest_filter=FindHelpFile.ABareNameIsFoundBesideTheExecutable",
+                    static_cast<char*>(nullptr));
+            return 127;
+        },
+        std::chrono::seconds(60));
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(outcome.exitCode, 0) << ReadText(output);
+    EXPECT_EQ(ReadText(report), folder.File("PROBE.hlp"));
+}
+
+class HelpTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::SetApplication(&application); }
+    void TearDown() override {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->objectName() == QStringLiteral("HelpViewer")) {
+                window->close();
+            }
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        platform::SetApplication(nullptr);
+    }
+    static QWidget* Viewer() {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->objectName() == QStringLiteral("HelpViewer") && window->isVisible()) {
+                return window;
+            }
+        }
+        return nullptr;
+    }
+
+    platform::TApplication application{"/usr/bin/vcaredit"};
+};
+
+TEST_F(HelpTest, HelpContextAsksForTheApplicationsHelpFile) {
+    RecordingDialogs dialogs;
+    application.SetHelpFile("VCAREDIT.hlp");
+    EXPECT_TRUE(application.HelpContext(1));
+    ASSERT_EQ(dialogs.Of("help").size(), 1u);
+    EXPECT_EQ(dialogs.Of("help")[0].text, "VCAREDIT.hlp");
+    EXPECT_EQ(dialogs.Of("help")[0].context, 1u);
+}
+
+TEST_F(HelpTest, WinHelpAnswersOnlyAContextRequestForAFile) {
+    RecordingDialogs dialogs;
+    struct Case {
+        const char* name;
+        std::string file;
+        unsigned command;
+        bool result;
+    };
+    const Case cases[] = {
+        {"context", "VCAREDIT.hlp", platform::HELP_CONTEXT, true},
+        {"another command", "VCAREDIT.hlp", 0x0002u, false},
+        {"no file", "", platform::HELP_CONTEXT, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.calls.clear();
+        EXPECT_EQ(platform::WinHelpA(nullptr, c.file, c.command, 1), c.result);
+        EXPECT_EQ(dialogs.Of("help").size(), c.result ? 1u : 0u);
+    }
+}
+
+TEST_F(HelpTest, TheViewerOpensAtTheTopicOfTheContext) {
+    const std::string help = RealHelpFile();
+    ASSERT_TRUE(platform::WinHelpA(nullptr, help, platform::HELP_CONTEXT, 1));
+    QWidget* viewer = Viewer();
+    ASSERT_NE(viewer, nullptr);
+    const auto topics = platform::ParseHelpFile(ReadText(help));
+    ASSERT_FALSE(topics.empty());
+    auto* text = viewer->findChild<QTextBrowser*>(QStringLiteral("HelpText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->toPlainText().toStdString(), topics[0].text);
+    EXPECT_NE(viewer->windowTitle().toStdString().find(topics[0].title), std::string::npos);
+    EXPECT_EQ(viewer->windowTitle().toStdString().rfind("Vcaredit", 0), 0u);
+
+    // A second request brings the same window forward.
+    ASSERT_TRUE(platform::WinHelpA(nullptr, help, platform::HELP_CONTEXT, 1));
+    EXPECT_EQ(Viewer(), viewer);
+}
+
+TEST_F(HelpTest, AMissingFileOrTopicIsReportedByTheViewer) {
+    TempDir folder;
+    const std::string help = folder.File("SMALL.hlp");
+    testsupport::WriteBytes(help, {'@', '1', ' ', 'A', '\n'});
+    struct Case {
+        const char* name;
+        std::string file;
+        unsigned long context;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing file", folder.File("VCAREDIT.hlp"), 1,
+         "ヘルプファイル " + folder.File("VCAREDIT.hlp") + " が見つかりません。"},
+        {"missing topic", help, 2, "ヘルプファイル " + help + " に項目 2 がありません。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShownBox shown;
+        const auto driver = AnswerBox(shown, QMessageBox::Ok);
+        EXPECT_TRUE(platform::WinHelpA(nullptr, c.file, platform::HELP_CONTEXT, c.context))
+            << "the request was made; the viewer reports";
+        ASSERT_TRUE(driver->Ran());
+        EXPECT_EQ(shown.text, c.message);
+        EXPECT_EQ(shown.caption, "Vcaredit");
+        EXPECT_EQ(Viewer(), nullptr);
+    }
+}
+
+} // namespace

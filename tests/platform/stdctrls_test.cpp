@@ -1,1 +1,387 @@
+#include "stdctrls.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QImage>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionTab>
+#include <QTest>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::TEdit;
+using platform::TStatusBar;
+using platform::TTabControl;
+
+const QStringList kCaptions = {"プレイヤー", "ライバル会社１", "ライバル会社２", "ライバル会社３"};
+
+// The group box's font the tab control takes in the main window.
+QFont LayoutFont() {
+    QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
+    font.setPixelSize(15);
+    font.setBold(true);
+    return font;
+}
+
+std::filesystem::path ScreenshotFolder() {
+    std::filesystem::path folder = std::filesystem::current_path() / "screenshots";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+void ShowActive(QWidget& window) {
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
+class TabControlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.resize(420, 220);
+        tabs = new TTabControl(&window);
+        tabs->setFont(LayoutFont());
+        tabs->setTabs(kCaptions);
+        tabs->setGeometry(16, 32, 313, 145);
+        edit = new TEdit(&window);
+        edit->setGeometry(340, 32, 70, 23);
+        ShowActive(window);
+    }
+
+    void ClickTab(int index) {
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->TabRect(index).center());
+    }
+    // What a tab needs to show its caption whole: the caption's advance plus
+    // the style's padding on both sides.
+    [[nodiscard]] int NeededWidth(const QString& caption) const {
+        return QFontMetrics(tabs->font()).horizontalAdvance(caption) +
+               tabs->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, tabs);
+    }
+    [[nodiscard]] int NeededOneRowWidth() const {
+        int total = 0;
+        for (const QString& caption : kCaptions) {
+            total += NeededWidth(caption);
+        }
+        return total;
+    }
+    void ExpectCaptionsWholeAndApart() {
+        const QRect inside = tabs->rect();
+        for (int i = 0; i < kCaptions.size(); ++i) {
+            SCOPED_TRACE(kCaptions[i].toStdString());
+            const QRect rect = tabs->TabRect(i);
+            EXPECT_GE(rect.width(), NeededWidth(kCaptions[i]));
+            EXPECT_TRUE(inside.contains(rect)) << "the tab lies inside the control";
+            // The room the style gives the caption when it draws this tab.
+            QStyleOptionTab option;
+            option.initFrom(tabs);
+            option.rect = rect;
+            option.text = kCaptions[i];
+            option.shape = QTabBar::RoundedNorth;
+            const QRect textRect =
+                tabs->style()->subElementRect(QStyle::SE_TabBarTabText, &option, tabs);
+            EXPECT_GE(textRect.width(), QFontMetrics(tabs->font()).horizontalAdvance(kCaptions[i]));
+            for (int j = i + 1; j < kCaptions.size(); ++j) {
+                EXPECT_FALSE(rect.intersects(tabs->TabRect(j))) << "overlaps tab " << j;
+            }
+        }
+    }
+    // The row nearest the page is the lowest one, and it touches the page.
+    void ExpectSelectedRowNextToThePage() {
+        int lowest = 0;
+        for (int i = 0; i < kCaptions.size(); ++i) {
+            lowest = std::max(lowest, tabs->TabRect(i).bottom());
+        }
+        const QRect selected = tabs->TabRect(tabs->TabIndex());
+        EXPECT_EQ(selected.bottom(), lowest);
+        EXPECT_EQ(selected.bottom() + 1, tabs->DisplayRect().top());
+    }
+
+    QWidget window;
+    TTabControl* tabs = nullptr;
+    TEdit* edit = nullptr;
+};
+
+TEST_F(TabControlTest, EveryCaptionIsWholeInRowsThatFitTheWidth) {
+    ASSERT_EQ(QFontInfo(tabs->font()).family(), "IPAPGothic") << "the layout font's substitute";
+    ASSERT_GT(NeededOneRowWidth(), tabs->width()) << "the layout's width cannot hold one row";
+    EXPECT_LT(tabs->DisplayRect().top(), 80) << "the label and the edit at top 80 lie on the page";
+
+    struct Case {
+        const char* name;
+        int width;
+        bool oneRow;
+    };
+    const Case cases[] = {
+        {"layout width", 313, false},
+        {"narrow", 150, false},
+        {"wide enough for one row", NeededOneRowWidth() + 8, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tabs->resize(c.width, 145);
+        ExpectCaptionsWholeAndApart();
+        if (c.oneRow) {
+            EXPECT_EQ(tabs->RowCount(), 1);
+        } else {
+            EXPECT_GT(tabs->RowCount(), 1);
+        }
+    }
+}
+
+TEST_F(TabControlTest, TheSelectedTabsRowMovesNextToThePage) {
+    ASSERT_GT(tabs->RowCount(), 1);
+    const std::function<void(int)> ways[] = {[this](int i) { ClickTab(i); },
+                                             [this](int i) { tabs->SetTabIndex(i); }};
+    for (const auto& select : ways) {
+        for (const int index : {3, 0, 2, 1}) {
+            SCOPED_TRACE(index);
+            select(index);
+            ASSERT_EQ(tabs->TabIndex(), index);
+            ExpectSelectedRowNextToThePage();
+            ExpectCaptionsWholeAndApart();
+        }
+    }
+}
+
+TEST_F(TabControlTest, ChangedOnlyOnTheUsersChoice) {
+    struct Case {
+        const char* name;
+        int start;
+        std::function<void()> act;
+        int index;
+        int changes;
+    };
+    const Case cases[] = {
+        {"click on another tab", 0, [this] { ClickTab(2); }, 2, 1},
+        {"click on the selected tab", 1, [this] { ClickTab(1); }, 1, 0},
+        {"click on the page", 0,
+         [this] { QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->DisplayRect().center()); }, 0,
+         0},
+        {"index set by the program", 0, [this] { tabs->SetTabIndex(3); }, 3, 0},
+        {"Right", 1, [this] { QTest::keyClick(tabs, Qt::Key_Right); }, 2, 1},
+        {"Left", 2, [this] { QTest::keyClick(tabs, Qt::Key_Left); }, 1, 1},
+        {"Home", 3, [this] { QTest::keyClick(tabs, Qt::Key_Home); }, 0, 1},
+        {"End", 0, [this] { QTest::keyClick(tabs, Qt::Key_End); }, 3, 1},
+        {"Left on the first tab", 0, [this] { QTest::keyClick(tabs, Qt::Key_Left); }, 0, 0},
+        {"Right on the last tab", 3, [this] { QTest::keyClick(tabs, Qt::Key_Right); }, 3, 0},
+        {"Home on the first tab", 0, [this] { QTest::keyClick(tabs, Qt::Key_Home); }, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tabs->SetTabIndex(c.start);
+        tabs->setFocus();
+        std::vector<int> seen; // the index a handler reads when Changed arrives
+        const auto connection = QObject::connect(tabs, &TTabControl::Changed,
+                                                 [&] { seen.push_back(tabs->TabIndex()); });
+        c.act();
+        QObject::disconnect(connection);
+        EXPECT_EQ(tabs->TabIndex(), c.index);
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(c.changes));
+        for (const int index : seen) {
+            EXPECT_EQ(index, c.index) << "Changed comes after the new index is set";
+        }
+    }
+}
+
+TEST_F(TabControlTest, AClickTakesTheFocusFromTheEditBeforeTheTabChanges) {
+    std::vector<std::string> order;
+    QObject::connect(edit, &TEdit::Exited, [&] {
+        order.push_back(tabs->TabIndex() == 0 ? "exit on the old tab" : "exit on the new tab");
+    });
+    QObject::connect(tabs, &TTabControl::Changed, [&] {
+        order.push_back(tabs->hasFocus() ? "change with the focus" : "change without the focus");
+    });
+    QTest::mouseClick(edit, Qt::LeftButton);
+    ASSERT_TRUE(edit->hasFocus());
+    ClickTab(1);
+    EXPECT_EQ(order, (std::vector<std::string>{"exit on the old tab", "change with the focus"}));
+    EXPECT_TRUE(tabs->hasFocus());
+}
+
+TEST_F(TabControlTest, TabDrawingLeavesThePageClear) {
+    for (const int index : {0, 3}) {
+        SCOPED_TRACE(index);
+        tabs->SetTabIndex(index);
+        const QImage image = tabs->grab().toImage();
+        image.save(QString::fromStdString(
+            (ScreenshotFolder() / ("tabcontrol-tab" + std::to_string(index) + ".png")).string()));
+        // Below the frame's top line and between its side lines the empty
+        // page looks the same all along each row; a tab drawn into the page
+        // breaks that under the tab.
+        const int frame = tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, tabs);
+        const QRect page = tabs->DisplayRect().adjusted(frame, frame, -frame, 0);
+        ASSERT_GT(page.height(), 20);
+        for (int y = page.top(); y <= page.bottom(); ++y) {
+            const QRgb colour = image.pixel(page.left(), y);
+            int stray = 0;
+            for (int x = page.left(); x <= page.right(); ++x) {
+                stray += image.pixel(x, y) != colour ? 1 : 0;
+            }
+            EXPECT_EQ(stray, 0) << "row " << y << " of a page from row " << page.top();
+        }
+    }
+}
+
+class EditTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.resize(300, 120);
+        edit = new TEdit(&window);
+        edit->setGeometry(10, 10, 120, 23);
+        other = new QLineEdit(&window);
+        other->setGeometry(10, 40, 120, 23);
+        button = new QPushButton(QStringLiteral("OK"), &window);
+        button->setGeometry(10, 70, 120, 25);
+        ShowActive(window);
+        QTest::mouseClick(edit, Qt::LeftButton);
+        ASSERT_TRUE(edit->hasFocus());
+    }
+
+    QWidget window;
+    TEdit* edit = nullptr;
+    QLineEdit* other = nullptr;
+    QPushButton* button = nullptr;
+};
+
+TEST_F(EditTest, ExitedWhenTheFocusMovesToAnotherControlOfTheWindow) {
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"Tab key", [this] { QTest::keyClick(edit, Qt::Key_Tab); }},
+        {"Shift+Tab", [this] { QTest::keyClick(edit, Qt::Key_Backtab, Qt::ShiftModifier); }},
+        {"click on an edit", [this] { QTest::mouseClick(other, Qt::LeftButton); }},
+        {"click on a button", [this] { QTest::mouseClick(button, Qt::LeftButton); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::mouseClick(edit, Qt::LeftButton);
+        ASSERT_TRUE(edit->hasFocus());
+        QSignalSpy exits(edit, &TEdit::Exited);
+        c.act();
+        EXPECT_FALSE(edit->hasFocus());
+        EXPECT_EQ(exits.count(), 1);
+    }
+}
+
+TEST_F(EditTest, NoExitWhenAnotherWindowIsActivated) {
+    QSignalSpy exits(edit, &TEdit::Exited);
+    QWidget second;
+    second.resize(100, 60);
+    auto* secondEdit = new QLineEdit(&second);
+    ShowActive(second);
+    secondEdit->setFocus();
+    ASSERT_TRUE(secondEdit->hasFocus());
+    EXPECT_EQ(exits.count(), 0);
+
+    // Back in the window the edit has the focus again, and leaving it counts.
+    ShowActive(window);
+    ASSERT_TRUE(edit->hasFocus());
+    EXPECT_EQ(exits.count(), 0);
+    QTest::mouseClick(other, Qt::LeftButton);
+    EXPECT_EQ(exits.count(), 1);
+}
+
+TEST_F(EditTest, NoExitWhenAPopupTakesTheFocus) {
+    QSignalSpy exits(edit, &TEdit::Exited);
+    QMenu menu(&window);
+    menu.addAction(QStringLiteral("item"));
+    menu.popup(window.mapToGlobal(QPoint(20, 20)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == &menu; }));
+    EXPECT_EQ(exits.count(), 0);
+    menu.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }));
+    EXPECT_EQ(exits.count(), 0);
+}
+
+class StatusBarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        parent.resize(379, 478);
+        bar = new TStatusBar(&parent);
+        bar->setGeometry(0, 459, 379, 19);
+        bar->SetPanels({500});
+        ShowActive(parent);
+    }
+
+    QWidget parent;
+    TStatusBar* bar = nullptr;
+};
+
+TEST_F(StatusBarTest, FollowsTheParentsBottomEdgeAndWidth) {
+    for (const QSize size : {QSize(487, 538), QSize(200, 120), QSize(379, 478)}) {
+        SCOPED_TRACE(size.width());
+        parent.resize(size);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(bar->geometry(), QRect(0, size.height() - 19, size.width(), 19));
+    }
+}
+
+TEST_F(StatusBarTest, PanelTextsAreKeptAsSet) {
+    bar->SetPanels({120, 80});
+    struct Case {
+        const char* name;
+        std::size_t index;
+        std::string text;
+        std::string first;
+        std::string second;
+    };
+    const Case cases[] = {
+        {"first panel", 0, "/home/user/ｾｰﾌﾞ/SAVE1.RSM", "/home/user/ｾｰﾌﾞ/SAVE1.RSM", ""},
+        {"second panel", 1, "二つ目", "/home/user/ｾｰﾌﾞ/SAVE1.RSM", "二つ目"},
+        {"no such panel", 2, "lost", "/home/user/ｾｰﾌﾞ/SAVE1.RSM", "二つ目"},
+        {"emptied", 0, "", "", "二つ目"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bar->SetPanelText(c.index, c.text);
+        EXPECT_EQ(bar->PanelText(0), c.first);
+        EXPECT_EQ(bar->PanelText(1), c.second);
+        EXPECT_EQ(bar->PanelText(2), "");
+        EXPECT_EQ(bar->PanelCount(), 2u);
+    }
+}
+
+TEST_F(StatusBarTest, ALongTextIsCutAtThePanelsEdgeNotElided) {
+    const int panel = 120;
+    bar->SetPanels({panel, 120});
+    bar->SetPanelText(0, std::string(80, 'M'));
+    const QImage image = bar->grab().toImage();
+    image.save(QString::fromStdString((ScreenshotFolder() / "statusbar-cut.png").string()));
+    const QColor ink = bar->palette().color(QPalette::WindowText);
+    const auto isInk = [&](int x, int y) {
+        const QColor c = image.pixelColor(x, y);
+        return qAbs(c.lightness() - ink.lightness()) < 60;
+    };
+    // A cut "M" reaches the clip edge in its upper half; an ellipsis has ink
+    // only near the baseline.
+    const QFontMetrics metrics(bar->font());
+    const int top = (bar->height() - metrics.height()) / 2 + metrics.ascent() - metrics.capHeight();
+    bool inkNearEdge = false;
+    for (int x = panel - 12; x < panel - 4; ++x) {
+        for (int y = top; y < top + metrics.capHeight() / 2; ++y) {
+            inkNearEdge = inkNearEdge || isInk(x, y);
+        }
+    }
+    EXPECT_TRUE(inkNearEdge) << "the caption runs to the panel's edge";
+    // Nothing of the first panel's text lands in the second panel.
+    for (int x = panel + 4; x < 2 * panel - 4; ++x) {
+        for (int y = 4; y < bar->height() - 4; ++y) {
+            ASSERT_FALSE(isInk(x, y)) << "ink at " << x << "," << y;
+        }
+    }
+}
+
+} // namespace
