@@ -179,6 +179,9 @@ TEST_F(MainWindowTest, StartsWithNothingLoadedAndTheDesignedLayout) {
     EXPECT_EQ(Tabs()->font().pixelSize(), 15);
     EXPECT_TRUE(Tabs()->font().bold());
 
+    Form1->grab().save(
+        QString::fromStdString((ScreenshotFolder() / "main-before-load.png").string()));
+
     // The status bar lies along the bottom edge and follows the width.
     auto* status = Control("StatusBar1");
     EXPECT_EQ(status->geometry().bottom(), Form1->height() - 1);
@@ -189,9 +192,6 @@ TEST_F(MainWindowTest, StartsWithNothingLoadedAndTheDesignedLayout) {
     EXPECT_EQ(status->width(), Form1->width());
     EXPECT_EQ(Control("Button6")->geometry(), QRect(40, 424, 297, 25))
         << "the others keep their places";
-
-    Form1->grab().save(
-        QString::fromStdString((ScreenshotFolder() / "main-before-load.png").string()));
 }
 
 TEST_F(MainWindowTest, LoadShowsThePlayersMoney) {
