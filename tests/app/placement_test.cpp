@@ -89,12 +89,6 @@ struct Stored {
     Data data;
 };
 
-bool DropPrivileges() {
-    return !testsupport::RunningAsRoot() ||
-           (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
-            ::setresuid(65534, 65534, 65534) == 0);
-}
-
 class PlacementTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -331,7 +325,7 @@ TEST_F(PlacementTest, AKeyThatMayNotBeOpenedWithFullAccessIsLikeAMissingOne) {
 
     const auto outcome = testsupport::RunInChild(
         [&] {
-            if (!DropPrivileges()) {
+            if (!testsupport::DropRootPrivileges()) {
                 return 10;
             }
             if (testsupport::ReadBytes(StoreFile()) != before) {

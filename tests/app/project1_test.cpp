@@ -1,4 +1,5 @@
 #include "namedmutex.h"
+#include "process.h"
 #include "testfiles.h"
 
 #include <gtest/gtest.h>
@@ -18,90 +19,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Process;
 using testsupport::TempDir;
-
-// A program started with its standard output and error caught.
-class Process {
-public:
-    Process(const std::string& path, const std::vector<std::string>& args) {
-        int out[2];
-        int err[2];
-        if (::pipe(out) != 0 || ::pipe(err) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::dup2(err[1], STDERR_FILENO);
-            ::close(out[0]);
-            ::close(err[0]);
-            std::vector<char*> argv;
-            std::vector<std::string> all = {path};
-            all.insert(all.end(), args.begin(), args.end());
-            for (auto& arg : all) {
-                argv.push_back(arg.data());
-            }
-            argv.push_back(nullptr);
-            ::execv(path.c_str(), argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        ::close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-    }
-    ~Process() {
-        if (!ended_) {
-            Kill();
-        }
-        ::close(out_);
-        ::close(err_);
-    }
-
-    // The exit code, or nullopt when it is still running after timeout.
-    std::optional<int> Wait(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                ended_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return std::nullopt;
-    }
-    void Kill() {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        ended_ = true;
-    }
-    [[nodiscard]] bool Running() {
-        int status = 0;
-        return !ended_ && ::waitpid(pid_, &status, WNOHANG) == 0;
-    }
-    // What the process wrote; call once it has ended.
-    std::string Output() { return ReadAll(out_); }
-    std::string Errors() { return ReadAll(err_); }
-
-private:
-    static std::string ReadAll(int fd) {
-        std::string text;
-        char buffer[4096];
-        ::fcntl(fd, F_SETFL, O_NONBLOCK);
-        ssize_t got = 0;
-        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
-            text.append(buffer, static_cast<std::size_t>(got));
-        }
-        return text;
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-    bool ended_ = false;
-};
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

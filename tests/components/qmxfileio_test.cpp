@@ -411,9 +411,7 @@ TEST_F(FailedSaveTest, OverAFileWhoseFolderForbidsWriting) {
     // Root passes permission bits, so the save runs as an unprivileged user.
     const auto outcome = testsupport::RunInChild(
         [&] {
-            if (testsupport::RunningAsRoot() &&
-                (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                 ::setresuid(65534, 65534, 65534) != 0)) {
+            if (!testsupport::DropRootPrivileges()) {
                 return 3;
             }
             dump.SetFileName(target);

@@ -1,5 +1,6 @@
 #include "registry.h"
 
+#include "process.h"
 #include "testfiles.h"
 
 #include <gtest/gtest.h>
@@ -79,55 +80,13 @@ struct ProbeResult {
     std::string output;
 };
 ProbeResult RunProbe(const std::vector<std::string>& args) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    testsupport::Process probe(REGISTRY_PROBE_PATH, args);
+    const auto code = probe.Wait(std::chrono::seconds(30));
+    if (!code) {
+        ADD_FAILURE() << "the probe did not end";
         return {};
     }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(pipeFds[1], STDOUT_FILENO);
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        std::vector<char*> argv;
-        std::string program = REGISTRY_PROBE_PATH;
-        argv.push_back(program.data());
-        std::vector<std::string> copies = args;
-        for (auto& arg : copies) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    ProbeResult result;
-    char buffer[256];
-    for (;;) {
-        const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        result.output.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) {
-        ADD_FAILURE() << "the probe did not run";
-        return result;
-    }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-}
-
-// Root passes permission bits, so bodies that meet them run as nobody.
-bool DropPrivileges() {
-    return !testsupport::RunningAsRoot() ||
-           (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
-            ::setresuid(65534, 65534, 65534) == 0);
+    return {*code, probe.Output()};
 }
 
 QJsonDocument StoreJson(const std::string& path) {
@@ -520,7 +479,7 @@ TEST_F(RegistryTest, AStoreThatMayNotBeWrittenOpensNoKeyAndRefusesWrites) {
 
     const auto outcome = testsupport::RunInChild(
         [&] {
-            if (!DropPrivileges()) {
+            if (!testsupport::DropRootPrivileges()) {
                 return 10;
             }
             if (!std::ifstream(StoreFile()).good() || ::access(StoreFolder().c_str(), W_OK) != 0) {

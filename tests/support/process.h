@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+// A program started with its standard output and error caught; killed when
+// the object goes while it still runs.
+class Process {
+public:
+    Process(const std::string& path, const std::vector<std::string>& args);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // The exit code, or nullopt when it still runs after timeout.
+    std::optional<int> Wait(std::chrono::milliseconds timeout);
+    void Kill();
+    [[nodiscard]] bool Running();
+    // What it has written so far.
+    [[nodiscard]] std::string Output();
+    [[nodiscard]] std::string Errors();
+
+private:
+    void Drain();
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    bool ended_ = false;
+    std::string output_;
+    std::string errors_;
+};
+
+} // namespace testsupport
