@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "Aboutman.h"
 #include "dialogs.h"
 #include "formplacement.h"
 #include "messageflags.h"
@@ -105,6 +106,7 @@ void TForm1::ConnectHandlers() {
     connect(ui_->Button2, &QPushButton::clicked, this, Guarded([this](bool) { Button2Click(); }));
     connect(ui_->Button3, &QPushButton::clicked, this, Guarded([this](bool) { Button3Click(); }));
     connect(ui_->Button4, &QPushButton::clicked, this, Guarded([this](bool) { Button4Click(); }));
+    connect(ui_->Button5, &QPushButton::clicked, this, Guarded([this](bool) { Button5Click(); }));
     connect(ui_->Button6, &QPushButton::clicked, this, Guarded([this](bool) { Button6Click(); }));
 }
 
@@ -203,6 +205,14 @@ void TForm1::Button3Click() {
 void TForm1::Button4Click() {
     platform::Application()->SetHelpFile(std::string(kHelpFile));
     static_cast<void>(platform::Application()->HelpContext(kHelpContextMain));
+}
+
+void TForm1::Button5Click() {
+    // A fresh box on every click. FormClose saves the placement of the box
+    // frmAboutMan names, so it is assigned before the box is shown.
+    const auto box = std::make_unique<TfrmAboutMan>(this);
+    frmAboutMan = box.get();
+    static_cast<void>(box->ShowModal()); // the modal result is not examined
 }
 
 void TForm1::Button6Click() {

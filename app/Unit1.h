@@ -49,6 +49,7 @@ private:
     void Button2Click();
     void Button3Click();
     void Button4Click();
+    void Button5Click();
     void Button6Click();
 
     void ConnectHandlers();

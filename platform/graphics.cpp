@@ -1,1 +1,353 @@
 #include "graphics.h"
+
+#include "dialogs.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace platform {
+
+int MulDiv(int a, int b, int c) noexcept {
+    if (c == 0) {
+        return -1;
+    }
+    const long long product = static_cast<long long>(a) * b;
+    const long long half = std::llabs(static_cast<long long>(c)) / 2;
+    const bool negative = (product < 0) != (c < 0);
+    const long long magnitude =
+        (std::llabs(product) + half) / std::llabs(static_cast<long long>(c));
+    return static_cast<int>(negative ? -magnitude : magnitude);
+}
+
+int ScreenPixelsPerInch() {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            return static_cast<int>(std::lround(screen->logicalDotsPerInchY()));
+        }
+    }
+    return 96;
+}
+
+int FontSizeInPoints(const QFont& font) {
+    if (font.pixelSize() > 0) {
+        return MulDiv(font.pixelSize(), 72, ScreenPixelsPerInch());
+    }
+    return static_cast<int>(std::lround(font.pointSizeF()));
+}
+
+int SetBkMode(HDC dc, int mode) noexcept {
+    if (dc == nullptr || (mode != OPAQUE && mode != TRANSPARENT)) {
+        return 0;
+    }
+    const int previous = dc->backgroundMode;
+    dc->backgroundMode = mode;
+    return previous;
+}
+
+namespace {
+
+QColor ToQColor(TColor color) {
+    return {static_cast<int>(color & 0xFFu), static_cast<int>((color >> 8) & 0xFFu),
+            static_cast<int>((color >> 16) & 0xFFu)};
+}
+
+// A painter on a canvas's picture for one operation.
+class CanvasPainter : public QPainter {
+public:
+    explicit CanvasPainter(QImage& picture) {
+        if (picture.isNull() || !begin(&picture)) {
+            throw EInvalidOperation(std::string(texts::kNoCanvas));
+        }
+    }
+};
+
+} // namespace
+
+TFont::TFont(int pixelsPerInch) : pixelsPerInch_(pixelsPerInch) {}
+
+int TFont::Size() const noexcept {
+    return -MulDiv(height_, 72, pixelsPerInch_);
+}
+
+void TFont::SetSize(int points) noexcept {
+    height_ = -MulDiv(points, pixelsPerInch_, 72);
+}
+
+QFont TFont::ToQFont() const {
+    QFont font(QString::fromStdString(name_));
+    font.setPixelSize(std::max(1, std::abs(height_)));
+    font.setBold((style_ & fsBold) != 0);
+    font.setItalic((style_ & fsItalic) != 0);
+    font.setUnderline((style_ & fsUnderline) != 0);
+    font.setStrikeOut((style_ & fsStrikeOut) != 0);
+    font.setStyleStrategy(QFont::NoAntialias);
+    return font;
+}
+
+TCanvas::TCanvas(QImage& picture, std::function<void()> changed)
+    : picture_(picture), changed_(std::move(changed)) {}
+
+TCanvas::~TCanvas() = default;
+
+void TCanvas::CopyRect(const TRect& dest, const TCanvas& source, const TRect& sourceRect) {
+    {
+        CanvasPainter painter(picture_);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(
+            QRect(dest.Left, dest.Top, dest.Right - dest.Left, dest.Bottom - dest.Top),
+            source.picture_,
+            QRect(sourceRect.Left, sourceRect.Top, sourceRect.Right - sourceRect.Left,
+                  sourceRect.Bottom - sourceRect.Top));
+    }
+    if (changed_) {
+        changed_();
+    }
+}
+
+void TCanvas::TextOut(int x, int y, const std::string& text) {
+    {
+        CanvasPainter painter(picture_);
+        const QString line = QString::fromStdString(text);
+        painter.setFont(font_.ToQFont());
+        const QFontMetrics metrics = painter.fontMetrics();
+        if (dc_.backgroundMode == OPAQUE) {
+            painter.fillRect(QRect(x, y, metrics.horizontalAdvance(line), metrics.height()),
+                             ToQColor(brush_.Color()));
+        }
+        painter.setPen(ToQColor(font_.Color()));
+        painter.drawText(QPoint(x, y + metrics.ascent()), line);
+    }
+    if (changed_) {
+        changed_();
+    }
+}
+
+TImage::TImage(QWidget* parent) : QWidget(parent) {}
+
+TImage::~TImage() = default;
+
+void TImage::SetAutoSize(bool value) {
+    autoSize_ = value;
+    FitToPicture();
+}
+
+void TImage::LoadPicture(const QString& source) {
+    source_ = source;
+    picture_ = QImage(source);
+    FitToPicture();
+    update();
+}
+
+void TImage::FitToPicture() {
+    if (autoSize_ && !picture_.isNull()) {
+        resize(picture_.size());
+    }
+}
+
+TCanvas& TImage::Canvas() {
+    if (picture_.isNull()) {
+        picture_ = QImage(size(), QImage::Format_RGB32);
+        picture_.fill(Qt::white);
+    }
+    if (!canvas_) {
+        canvas_ = std::make_unique<TCanvas>(picture_, [this] { update(); });
+    }
+    return *canvas_;
+}
+
+void TImage::paintEvent(QPaintEvent*) {
+    if (!picture_.isNull()) {
+        QPainter painter(this);
+        painter.drawImage(0, 0, picture_);
+    }
+}
+
+TimerSeam::~TimerSeam() = default;
+
+namespace {
+
+class QtTimers : public TimerSeam {
+public:
+    int StartTimer(QObject& target, int interval) override { return target.startTimer(interval); }
+    void StopTimer(QObject& target, int id) override { target.killTimer(id); }
+};
+
+TimerSeam* installedTimers = nullptr;
+
+} // namespace
+
+TimerSeam& Timers() {
+    static QtTimers qtTimers;
+    return installedTimers != nullptr ? *installedTimers : qtTimers;
+}
+
+void SetTimers(TimerSeam* seam) {
+    installedTimers = seam;
+}
+
+TTimer::TTimer(QObject* owner) : QObject(owner) {}
+
+TTimer::~TTimer() {
+    if (id_ != 0) {
+        Timers().StopTimer(*this, id_);
+    }
+}
+
+void TTimer::SetInterval(unsigned milliseconds) {
+    if (milliseconds != interval_) {
+        interval_ = milliseconds;
+        UpdateTimer();
+    }
+}
+
+void TTimer::SetEnabled(bool value) {
+    if (value != enabled_) {
+        enabled_ = value;
+        UpdateTimer();
+    }
+}
+
+void TTimer::SetOnTimer(std::function<void()> handler) {
+    onTimer_ = std::move(handler);
+    UpdateTimer();
+}
+
+void TTimer::UpdateTimer() {
+    if (id_ != 0) {
+        Timers().StopTimer(*this, id_);
+        id_ = 0;
+    }
+    if (interval_ == 0 || !enabled_ || !onTimer_) {
+        return;
+    }
+    const int interval =
+        static_cast<int>(std::min<unsigned>(interval_, std::numeric_limits<int>::max()));
+    id_ = Timers().StartTimer(*this, interval);
+    if (id_ == 0) {
+        throw EOutOfResources(std::string(texts::kNoTimers));
+    }
+}
+
+void TTimer::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == id_ && id_ != 0 && onTimer_) {
+        onTimer_();
+    }
+}
+
+TDialogForm::TDialogForm(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                         Qt::MSWindowsFixedSizeDialogHint) {}
+
+TDialogForm::~TDialogForm() = default;
+
+void TDialogForm::RunCreate() {
+    Guarded([this] { FormCreate(); })();
+}
+
+int TDialogForm::ShowModal() {
+    return Dialogs().ShowModal(*this);
+}
+
+void TDialogForm::FormClose(TCloseAction&) {}
+
+void TDialogForm::FixClientSize() {
+    setFixedSize(size());
+}
+
+void TDialogForm::closeEvent(QCloseEvent* event) {
+    auto action = TCloseAction::caHide;
+    Guarded([this, &action] { FormClose(action); })();
+    if (action == TCloseAction::caNone) {
+        event->ignore();
+        return;
+    }
+    // Hiding ends the modal display; the creator destroys the form.
+    event->accept();
+}
+
+void TDialogForm::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Cancel)) {
+        event->ignore();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TDialogForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!shownOnce_ && !event->spontaneous()) {
+        shownOnce_ = true;
+        // The frame is known now: give the outer size asked for before.
+        if (pendingOuterSize_.isValid()) {
+            const QSize outer = pendingOuterSize_;
+            pendingOuterSize_ = QSize();
+            SetOuterSize(outer.width(), outer.height());
+        }
+        if (position_ == TPosition::poScreenCenter) {
+            QScreen* screen =
+                this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+            if (screen != nullptr) {
+                const QRect area = screen->availableGeometry();
+                move(area.x() + (area.width() - Width()) / 2,
+                     area.y() + (area.height() - Height()) / 2);
+            }
+        }
+    }
+}
+
+QSize TDialogForm::FrameExtra() const {
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    return {outer.width() - inner.width(), outer.height() - inner.height()};
+}
+
+int TDialogForm::Top() const {
+    return frameGeometry().top();
+}
+int TDialogForm::Left() const {
+    return frameGeometry().left();
+}
+int TDialogForm::Width() const {
+    return frameGeometry().width();
+}
+int TDialogForm::Height() const {
+    return frameGeometry().height();
+}
+
+void TDialogForm::SetTop(int value) {
+    move(Left(), value);
+}
+void TDialogForm::SetLeft(int value) {
+    move(value, Top());
+}
+void TDialogForm::SetWidth(int value) {
+    SetOuterSize(value, Height());
+}
+void TDialogForm::SetHeight(int value) {
+    SetOuterSize(Width(), value);
+}
+
+void TDialogForm::SetOuterSize(int width, int height) {
+    if (!shownOnce_) {
+        pendingOuterSize_ = QSize(width, height);
+    }
+    // The frame stays fixed: the new size is the only one the user gets.
+    const QSize extra = FrameExtra();
+    setFixedSize(std::max(0, width - extra.width()), std::max(0, height - extra.height()));
+}
+
+} // namespace platform

@@ -1,1 +1,294 @@
 #pragma once
+
+// The drawing stand-ins the About box is built from: a device context and its
+// background mode, a drawing surface over an off-screen picture, an image
+// control that shows its picture, the system timers and a form with a fixed
+// dialog frame that is shown modally through the dialog seam.
+
+#include "forms.h"
+#include "sysutils.h"
+
+#include <QDialog>
+#include <QImage>
+#include <QSize>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+class QFont;
+
+namespace platform {
+
+// A failure to obtain a system resource (here: a timer).
+class EOutOfResources : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A drawing operation the surface cannot carry out.
+class EInvalidOperation : public Exception {
+public:
+    using Exception::Exception;
+};
+
+namespace texts {
+inline constexpr std::string_view kNoTimers = "ﾀｲﾏｰを取得できません";
+inline constexpr std::string_view kNoCanvas = "ｷｬﾝﾊﾞｽに描画できません";
+} // namespace texts
+
+// a * b / c rounded to the nearest integer, halves away from zero, computed
+// without overflow; -1 when c is 0.
+[[nodiscard]] int MulDiv(int a, int b, int c) noexcept;
+
+// The screen's resolution in pixels per inch; 96 without a screen.
+[[nodiscard]] int ScreenPixelsPerInch();
+// A Qt font's size in points at the screen's resolution, to the nearest
+// whole point.
+[[nodiscard]] int FontSizeInPoints(const QFont& font);
+
+// Colours as 0x00BBGGRR.
+using TColor = std::uint32_t;
+inline constexpr TColor clBlack = 0x000000u;
+inline constexpr TColor clGray = 0x808080u;
+inline constexpr TColor clWhite = 0xFFFFFFu;
+
+struct TRect {
+    int Left = 0;
+    int Top = 0;
+    int Right = 0;
+    int Bottom = 0;
+};
+[[nodiscard]] constexpr TRect Rect(int left, int top, int right, int bottom) noexcept {
+    return {left, top, right, bottom};
+}
+
+// Background modes of a device context: whether drawing a text fills its
+// character cells first.
+inline constexpr int TRANSPARENT = 1;
+inline constexpr int OPAQUE = 2;
+
+// The system's side of a drawing surface.
+struct TDeviceContext {
+    int backgroundMode = OPAQUE;
+};
+using HDC = TDeviceContext*;
+
+// Sets the background mode of dc; returns the previous mode, or 0 when dc is
+// null or the mode is neither OPAQUE nor TRANSPARENT.
+int SetBkMode(HDC dc, int mode) noexcept;
+
+enum TFontStyle : unsigned {
+    fsBold = 1u,
+    fsItalic = 2u,
+    fsUnderline = 4u,
+    fsStrikeOut = 8u,
+};
+using TFontStyles = unsigned;
+
+// A drawing surface's font. Height is in pixels, negative for the character
+// height; Size is in points, converted at the font's resolution.
+class TFont {
+public:
+    explicit TFont(int pixelsPerInch = ScreenPixelsPerInch());
+
+    [[nodiscard]] const std::string& Name() const noexcept { return name_; }
+    void SetName(std::string value) { name_ = std::move(value); }
+    [[nodiscard]] int Height() const noexcept { return height_; }
+    void SetHeight(int value) noexcept { height_ = value; }
+    [[nodiscard]] int Size() const noexcept;
+    void SetSize(int points) noexcept;
+    [[nodiscard]] TFontStyles Style() const noexcept { return style_; }
+    void SetStyle(TFontStyles value) noexcept { style_ = value; }
+    [[nodiscard]] TColor Color() const noexcept { return color_; }
+    void SetColor(TColor value) noexcept { color_ = value; }
+    [[nodiscard]] int PixelsPerInch() const noexcept { return pixelsPerInch_; }
+
+    // The Qt font drawn with: aliased, as the system's screen fonts are, so
+    // every pixel of a text is either the font's colour or left as it was.
+    [[nodiscard]] QFont ToQFont() const;
+
+private:
+    std::string name_ = "ＭＳ Ｐゴシック";
+    int height_ = -12;
+    TFontStyles style_ = 0;
+    TColor color_ = clBlack;
+    int pixelsPerInch_;
+};
+
+enum class TBrushStyle { bsSolid, bsClear };
+
+// A drawing surface's brush; its colour fills the text cells in OPAQUE mode.
+class TBrush {
+public:
+    [[nodiscard]] TBrushStyle Style() const noexcept { return style_; }
+    void SetStyle(TBrushStyle value) noexcept { style_ = value; }
+    [[nodiscard]] TColor Color() const noexcept { return color_; }
+    void SetColor(TColor value) noexcept { color_ = value; }
+
+private:
+    TBrushStyle style_ = TBrushStyle::bsSolid;
+    TColor color_ = clWhite;
+};
+
+// A drawing surface over an off-screen picture. Each operation paints the
+// picture through a Qt painter of its own and then reports the change; an
+// operation that cannot paint (the picture is null or another painter holds
+// it) raises EInvalidOperation and leaves the picture as it was.
+class TCanvas {
+public:
+    explicit TCanvas(QImage& picture, std::function<void()> changed = {});
+    ~TCanvas();
+    TCanvas(const TCanvas&) = delete;
+    TCanvas& operator=(const TCanvas&) = delete;
+
+    [[nodiscard]] TFont& Font() noexcept { return font_; }
+    [[nodiscard]] TBrush& Brush() noexcept { return brush_; }
+    [[nodiscard]] HDC Handle() noexcept { return &dc_; }
+
+    // Copies source's rectangle sourceRect onto dest, stretched to fit, as a
+    // plain copy of the source's pixels.
+    void CopyRect(const TRect& dest, const TCanvas& source, const TRect& sourceRect);
+    // Draws text in the font's colour with the top-left corner of its first
+    // character cell at (x, y), clipped to the picture. In OPAQUE mode the
+    // cells are filled with the brush's colour first.
+    void TextOut(int x, int y, const std::string& text);
+
+private:
+    QImage& picture_;
+    std::function<void()> changed_;
+    TDeviceContext dc_;
+    TFont font_;
+    TBrush brush_;
+};
+
+// An image control: shows its picture at its top left and repaints itself
+// after every change to it. With AutoSize it takes the picture's size.
+class TImage : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QString picture READ PictureSource WRITE LoadPicture)
+    Q_PROPERTY(bool autoSize READ AutoSize WRITE SetAutoSize)
+
+public:
+    explicit TImage(QWidget* parent = nullptr);
+    ~TImage() override;
+
+    [[nodiscard]] bool AutoSize() const noexcept { return autoSize_; }
+    void SetAutoSize(bool value);
+    // The file or Qt resource the picture was loaded from.
+    [[nodiscard]] QString PictureSource() const { return source_; }
+    // Loads the picture as stored (an 8-bit bitmap stays indexed); an
+    // unreadable file leaves no picture.
+    void LoadPicture(const QString& source);
+    [[nodiscard]] const QImage& Picture() const noexcept { return picture_; }
+    [[nodiscard]] QImage& Picture() noexcept { return picture_; }
+    // The drawing surface over the picture. Without a picture, the first use
+    // makes a blank white one of the control's size.
+    [[nodiscard]] TCanvas& Canvas();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void FitToPicture();
+
+    QImage picture_;
+    QString source_;
+    std::unique_ptr<TCanvas> canvas_;
+    bool autoSize_ = false;
+};
+
+// The system timers: the Qt event loop's unless another seam was installed.
+// A tick is a QTimerEvent with the timer's id sent to its target.
+class TimerSeam {
+public:
+    virtual ~TimerSeam();
+    // A timer for target ticking every interval milliseconds; 0 when none can
+    // be had.
+    virtual int StartTimer(QObject& target, int interval) = 0;
+    virtual void StopTimer(QObject& target, int id) = 0;
+};
+
+[[nodiscard]] TimerSeam& Timers();
+// Installs seam (not owned); nullptr goes back to the Qt one.
+void SetTimers(TimerSeam* seam);
+
+// A timer component: while Enabled, with an Interval above 0 and an OnTimer
+// handler, it runs OnTimer on every tick. Enabling it when no system timer can
+// be had raises EOutOfResources.
+class TTimer : public QObject {
+public:
+    explicit TTimer(QObject* owner);
+    ~TTimer() override;
+
+    [[nodiscard]] unsigned Interval() const noexcept { return interval_; }
+    void SetInterval(unsigned milliseconds);
+    [[nodiscard]] bool Enabled() const noexcept { return enabled_; }
+    void SetEnabled(bool value);
+    void SetOnTimer(std::function<void()> handler);
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void UpdateTimer();
+
+    unsigned interval_ = 1000;
+    bool enabled_ = true;
+    std::function<void()> onTimer_;
+    int id_ = 0;
+};
+
+// A form with a fixed dialog frame (bsDialog): the user cannot resize it and
+// its caption bar holds only the close box. It is shown modally through the
+// dialog seam. Bounds include the frame; the creation and close handlers run
+// under the dispatch wrapper, and every way of closing runs FormClose. Escape
+// closes nothing: such a form has no cancel button.
+class TDialogForm : public QDialog {
+public:
+    explicit TDialogForm(QWidget* owner);
+    ~TDialogForm() override;
+
+    // Runs FormCreate under the dispatch wrapper: a failure is shown and the
+    // construction goes on.
+    void RunCreate();
+    // Shows the form modally through the dialog seam.
+    int ShowModal();
+    void Close() { close(); }
+
+    [[nodiscard]] int Top() const;
+    [[nodiscard]] int Left() const;
+    [[nodiscard]] int Width() const;
+    [[nodiscard]] int Height() const;
+    void SetTop(int value);
+    void SetLeft(int value);
+    void SetWidth(int value);
+    void SetHeight(int value);
+    [[nodiscard]] TPosition Position() const noexcept { return position_; }
+    void SetPosition(TPosition value) noexcept { position_ = value; }
+    // Fixes the client area at the current size.
+    void FixClientSize();
+
+protected:
+    virtual void FormCreate() {}
+    virtual void FormClose(TCloseAction& action);
+
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    [[nodiscard]] QSize FrameExtra() const;
+    void SetOuterSize(int width, int height);
+
+    // Outer size asked for before the frame was known; applied when shown.
+    QSize pendingOuterSize_;
+    TPosition position_ = TPosition::poDesigned;
+    bool shownOnce_ = false;
+};
+
+} // namespace platform

@@ -1,1 +1,688 @@
+#include "Aboutman.h"
+
+#include "Unit1.h"
+#include "dialogs.h"
+#include "forms.h"
+#include "graphics.h"
+#include "messageflags.h"
+#include "placement.h"
+#include "recordingdialogs.h"
+#include "testfiles.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+#include <QTimerEvent>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace {
+
+using app::Form1;
+using app::TfrmAboutMan;
+using testsupport::RecordingDialogs;
+using testsupport::TempDir;
+
+constexpr QRgb kBlack = 0xFF000000u;
+constexpr QRgb kGray = 0xFF808080u;
+constexpr QRgb kWhite = 0xFFFFFFFFu;
+
+std::filesystem::path ScreenshotFolder() {
+    std::filesystem::path folder = std::filesystem::current_path() / "screenshots";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+void SaveShot(const QImage& image, const std::string& name) {
+    image.save(QString::fromStdString((ScreenshotFolder() / name).string()));
+}
+
+bool RowHas(const QImage& image, int row, QRgb colour) {
+    for (int x = 0; x < image.width(); ++x) {
+        if (image.pixel(x, row) == colour) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HasColour(const QImage& image, QRgb colour) {
+    for (int y = 0; y < image.height(); ++y) {
+        if (RowHas(image, y, colour)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// System timers that tick when the test says so; once exhausted, none can be
+// had.
+class ManualTimers : public platform::TimerSeam {
+public:
+    ManualTimers() { platform::SetTimers(this); }
+    ~ManualTimers() override { platform::SetTimers(nullptr); }
+    ManualTimers(const ManualTimers&) = delete;
+    ManualTimers& operator=(const ManualTimers&) = delete;
+
+    int StartTimer(QObject& target, int interval) override {
+        if (exhausted) {
+            return 0;
+        }
+        running[++lastId] = {&target, interval};
+        return lastId;
+    }
+    void StopTimer(QObject&, int id) override { running.erase(id); }
+
+    // One tick of every running timer.
+    void Tick() {
+        const auto now = running;
+        for (const auto& [id, timer] : now) {
+            if (running.count(id) != 0) {
+                QTimerEvent event(id);
+                QCoreApplication::sendEvent(timer.target, &event);
+            }
+        }
+    }
+
+    struct Timer {
+        QObject* target;
+        int interval;
+    };
+    std::map<int, Timer> running;
+    bool exhausted = false;
+    int lastId = 0;
+};
+
+// What the placement store holds for a window, read back through it.
+struct StoredPlacement : app::PlacedWindow {
+    std::int32_t Top() const override { return top; }
+    void SetTop(std::int32_t value) override { top = value; }
+    std::int32_t Left() const override { return left; }
+    void SetLeft(std::int32_t value) override { left = value; }
+    std::int32_t Width() const override { return width; }
+    void SetWidth(std::int32_t value) override { width = value; }
+    std::int32_t Height() const override { return height; }
+    void SetHeight(std::int32_t value) override { height = value; }
+    void SetPosition(app::TPosition) override { restored = true; }
+
+    std::int32_t top = -1, left = -1, width = -1, height = -1;
+    bool restored = false;
+};
+
+StoredPlacement ReadStoredPlacement() {
+    StoredPlacement stored;
+    app::RestorePlacement(stored, app::kAboutBoxSubkey);
+    return stored;
+}
+
+class AboutBoxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+        platform::SetApplication(&application);
+        timers.emplace();
+        application.CreateForm(Form1);
+        Form1->show();
+        Form1->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+    }
+
+    void TearDown() override {
+        delete Form1;
+        platform::SetApplication(nullptr);
+    }
+
+    // Clicks the About button; whileShown runs while the box is shown, and
+    // the box is closed after it unless it closed itself.
+    void OpenAbout(const std::function<void(TfrmAboutMan&)>& whileShown) {
+        const std::size_t before = dialogs.Of("modal").size();
+        dialogs.onModal = [&](QDialog& dialog) {
+            auto* box = dynamic_cast<TfrmAboutMan*>(&dialog);
+            EXPECT_NE(box, nullptr);
+            EXPECT_EQ(app::frmAboutMan, box) << "assigned before it is shown";
+            if (box != nullptr) {
+                box->show();
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(box));
+                whileShown(*box);
+                if (box->isVisible()) {
+                    box->Close();
+                }
+            }
+            return int{QDialog::Rejected};
+        };
+        QTest::mouseClick(Form1->findChild<QPushButton*>("Button5"), Qt::LeftButton);
+        dialogs.onModal = nullptr;
+        EXPECT_EQ(dialogs.Of("modal").size(), before + 1) << "shown through the dialog seam";
+        EXPECT_EQ(app::frmAboutMan, nullptr) << "destroyed after the modal display";
+    }
+
+    static platform::TImage& View(TfrmAboutMan& box) {
+        return *box.findChild<platform::TImage*>("pbxView");
+    }
+    static QPlainTextEdit& Memo(TfrmAboutMan& box) {
+        return *box.findChild<QPlainTextEdit*>("Memo1");
+    }
+    static QImage Background(TfrmAboutMan& box) {
+        return box.findChild<platform::TImage*>("imgBack")->Picture().convertToFormat(
+            QImage::Format_RGB32);
+    }
+    // Lets the timer tick once and returns the frame it drew.
+    QImage Tick(TfrmAboutMan& box) {
+        timers->Tick();
+        return View(box).Picture().copy();
+    }
+
+    TempDir config;
+    RecordingDialogs dialogs;
+    platform::TApplication application{"/usr/bin/vcaredit"};
+    std::optional<ManualTimers> timers;
+};
+
+TEST_F(AboutBoxTest, HasTheDesignedLayoutAndCredits) {
+    OpenAbout([&](TfrmAboutMan& box) {
+        EXPECT_EQ(box.parentWidget(), Form1) << "the main window owns the box";
+        EXPECT_EQ(box.windowTitle(), "About...");
+        EXPECT_EQ(box.size(), QSize(344, 302));
+        EXPECT_EQ(box.minimumSize(), box.maximumSize()) << "the user cannot resize it";
+        EXPECT_FALSE(box.windowFlags() & Qt::WindowMaximizeButtonHint);
+        EXPECT_FALSE(box.windowFlags() & Qt::WindowMinimizeButtonHint);
+        EXPECT_TRUE(box.windowFlags() & Qt::WindowCloseButtonHint);
+
+        struct Case {
+            const char* name;
+            const char* parent;
+            QRect geometry;
+            bool visible;
+        };
+        const Case cases[] = {
+            {"Panel1", "frmAboutMan", {12, 4, 317, 257}, true},
+            {"imgBack", "Panel1", {8, 52, 300, 200}, false},
+            {"Image2", "Panel1", {12, 12, 32, 32}, true},
+            {"Label1", "Panel1", {112, 20, 87, 15}, true},
+            {"pbxView", "Panel1", {8, 52, 300, 200}, true},
+            {"Button1", "frmAboutMan", {120, 268, 101, 25}, true},
+            {"Memo1", "frmAboutMan", {20, 224, 301, 29}, false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto* control = box.findChild<QWidget*>(c.name);
+            ASSERT_NE(control, nullptr);
+            EXPECT_EQ(control->parentWidget()->objectName().toStdString(), c.parent);
+            EXPECT_EQ(control->geometry(), c.geometry);
+            EXPECT_EQ(control->isVisible(), c.visible);
+        }
+        auto* label = box.findChild<QLabel*>("Label1");
+        EXPECT_EQ(label->text(), "Ａｂｏｕｔ 情報");
+        EXPECT_EQ(label->font().family(), "ＭＳ Ｐゴシック");
+        EXPECT_EQ(label->font().pixelSize(), 15);
+        EXPECT_TRUE(label->font().bold() && label->font().italic());
+        auto* ok = box.findChild<QPushButton*>("Button1");
+        EXPECT_EQ(ok->text(), "OK");
+        EXPECT_EQ(box.focusWidget(), ok) << "the OK button holds the focus";
+        EXPECT_EQ(Memo(box).font().family(), "ＭＳ ゴシック");
+        EXPECT_EQ(Memo(box).font().pixelSize(), 15);
+        EXPECT_TRUE(Memo(box).font().italic());
+        EXPECT_FALSE(Memo(box).font().bold());
+
+        // Lines 17 and 18 are the notice of authorship; every other line is
+        // as listed, leading spaces included.
+        std::map<int, std::string> credits = {
+            {11, "            Velcaro"},
+            {13, "          改造プログラム"},
+            {15, "           Version 1.00"},
+        };
+        QTextDocument& lines = *Memo(box).document();
+        ASSERT_EQ(lines.blockCount(), 21);
+        for (int i = 0; i < 21; ++i) {
+            SCOPED_TRACE(i);
+            const std::string line = lines.findBlockByNumber(i).text().toStdString();
+            if (i == 17 || i == 18) {
+                EXPECT_FALSE(line.empty());
+            } else {
+                EXPECT_EQ(line, credits[i]);
+            }
+        }
+
+        // Every line fits in the view, shadow included.
+        const QFontMetrics metrics(View(box).Canvas().Font().ToQFont());
+        for (int i = 0; i < 21; ++i) {
+            const QString line = lines.findBlockByNumber(i).text();
+            EXPECT_LE(23 + metrics.horizontalAdvance(line), 300) << "line " << i;
+        }
+
+        // The view's font comes from the memo's: 15 pixels are 11 points, and
+        // 11 points are 15 pixels again; only italic is added.
+        platform::TCanvas& view = View(box).Canvas();
+        EXPECT_EQ(view.Font().Name(), "ＭＳ ゴシック");
+        EXPECT_EQ(view.Font().Size(), 11);
+        EXPECT_EQ(view.Font().Height(), -15);
+        EXPECT_EQ(view.Font().Style(), platform::fsItalic);
+        EXPECT_EQ(view.Brush().Style(), platform::TBrushStyle::bsClear);
+
+        auto* timer = box.findChild<platform::TTimer*>("Timer1");
+        ASSERT_NE(timer, nullptr);
+        EXPECT_EQ(timer->Interval(), 100u);
+        EXPECT_TRUE(timer->Enabled());
+        EXPECT_EQ(timers->running.size(), 1u) << "the timer runs from the creation on";
+
+        for (int i = 0; i < 150; ++i) {
+            timers->Tick();
+        }
+        QCoreApplication::processEvents();
+        SaveShot(box.grab().toImage(), "about-box.png");
+    });
+}
+
+TEST_F(AboutBoxTest, PicturesAreUncompressedBitmapsOfTheirColourDepth) {
+    struct Case {
+        const char* file;
+        const char* control;
+        int width;
+        int height;
+        int bitsPerPixel;
+        int colours;
+    };
+    const Case cases[] = {
+        {":/about/aboutback.bmp", "imgBack", 300, 200, 8, 256},
+        {":/about/aboutimage.bmp", "Image2", 32, 32, 4, 16},
+    };
+    OpenAbout([&](TfrmAboutMan& box) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.file);
+            QFile file(QString::fromLatin1(c.file));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            ASSERT_GE(bytes.size(), 54);
+            const auto le = [&](int at, int size) {
+                std::int64_t value = 0;
+                for (int i = size - 1; i >= 0; --i) {
+                    value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+                }
+                return value;
+            };
+            EXPECT_EQ(bytes.left(2), "BM");
+            EXPECT_EQ(le(14, 4), 40) << "BITMAPINFOHEADER";
+            EXPECT_EQ(le(18, 4), c.width);
+            EXPECT_EQ(le(22, 4), c.height) << "rows bottom-up";
+            EXPECT_EQ(le(28, 2), c.bitsPerPixel);
+            EXPECT_EQ(le(30, 4), 0) << "BI_RGB: uncompressed";
+            EXPECT_EQ(le(46, 4), c.colours) << "colours in the table";
+            const int rowBytes = (c.width * c.bitsPerPixel + 31) / 32 * 4;
+            EXPECT_EQ(bytes.size(), le(10, 4) + rowBytes * c.height);
+
+            const QImage& picture = box.findChild<platform::TImage*>(c.control)->Picture();
+            EXPECT_EQ(picture.size(), QSize(c.width, c.height));
+            EXPECT_EQ(picture.colorCount(), c.colours);
+        }
+        // The frames below tell text from background by colour.
+        const QImage background = Background(box);
+        EXPECT_FALSE(HasColour(background, kBlack));
+        EXPECT_FALSE(HasColour(background, kGray));
+    });
+}
+
+TEST_F(AboutBoxTest, FramesScrollLineElevenInFromTheBottom) {
+    OpenAbout([&](TfrmAboutMan& box) {
+        const QImage background = Background(box);
+        ASSERT_FALSE(HasColour(background, kBlack));
+        ASSERT_FALSE(HasColour(background, kGray));
+        const QImage blank = View(box).Picture().copy();
+        EXPECT_EQ(blank.size(), QSize(300, 200));
+        EXPECT_FALSE(HasColour(blank, kBlack)) << "blank until the first tick";
+        EXPECT_TRUE(RowHas(blank, 0, kWhite));
+
+        // Line 11 drawn alone in black at (20, 0) on a blank picture: its ink,
+        // and how far below the top of its character cell the ink begins.
+        const std::string line11 = Memo(box).document()->findBlockByNumber(11).text().toStdString();
+        QImage alone(300, 35, QImage::Format_RGB32);
+        alone.fill(Qt::white);
+        platform::TCanvas probe(alone);
+        probe.Font() = View(box).Canvas().Font();
+        probe.Font().SetColor(platform::clBlack);
+        platform::SetBkMode(probe.Handle(), platform::TRANSPARENT);
+        probe.TextOut(20, 0, line11);
+        int ink = 0;
+        while (ink < alone.height() && !RowHas(alone, ink, kBlack)) {
+            ++ink;
+        }
+        ASSERT_LT(ink, 15);
+
+        // Line 11's cell reaches the bottom row (199) with ScrollTop -10, its
+        // shadow's 3 pixels lower with -13; the ink shows ink rows later.
+        std::optional<int> textFrom;
+        std::optional<int> shadowFrom;
+        QImage whole;
+        for (int n = 0; n <= 100; ++n) {
+            const int drawnWith = box.ScrollTopValue();
+            const QImage frame = Tick(box);
+            if (n == 0) {
+                EXPECT_EQ(drawnWith, 0);
+                EXPECT_EQ(frame, background) << "the first frame is the background alone";
+                SaveShot(frame, "about-frame-0.png");
+            }
+            if (!textFrom && RowHas(frame, 199, kBlack)) {
+                textFrom = drawnWith;
+            }
+            if (!shadowFrom && RowHas(frame, 199, kGray)) {
+                shadowFrom = drawnWith;
+            }
+            if (n == 30) {
+                SaveShot(frame, "about-frame-30.png");
+            }
+            whole = frame;
+        }
+        ASSERT_TRUE(textFrom && shadowFrom);
+        EXPECT_EQ(*textFrom, -10 - ink);
+        EXPECT_EQ(*shadowFrom, -13 - ink);
+
+        // Drawn with -100, line 11's cell lies at y = 109: the frame there is
+        // the background, then the gray ink 3 pixels right and down, then the
+        // black ink over it.
+        const int top = 109;
+        int wrong = 0;
+        for (int y = 0; y < alone.height(); ++y) {
+            for (int x = 0; x < alone.width(); ++x) {
+                QRgb expected = background.pixel(x, top + y);
+                if (x >= 3 && y >= 3 && alone.pixel(x - 3, y - 3) == kBlack) {
+                    expected = kGray;
+                }
+                if (alone.pixel(x, y) == kBlack) {
+                    expected = kBlack;
+                }
+                wrong += whole.pixel(x, top + y) == expected ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "pixels of line 11 and its shadow out of place";
+    });
+}
+
+TEST_F(AboutBoxTest, OneCycleHasFourHundredFrames) {
+    OpenAbout([&](TfrmAboutMan& box) {
+        const QImage background = Background(box);
+        std::vector<int> drawnWith;
+        QImage first;
+        QImage last;
+        for (int n = 0; n < 400; ++n) {
+            drawnWith.push_back(box.ScrollTopValue());
+            const QImage frame = Tick(box);
+            if (n == 0) {
+                first = frame;
+            }
+            if (n == 100 || n == 250) {
+                SaveShot(frame, "about-frame-" + std::to_string(n) + ".png");
+            }
+            last = frame;
+        }
+        int mismatches = 0;
+        for (int n = 0; n < 400; ++n) {
+            mismatches += drawnWith[static_cast<std::size_t>(n)] == -n ? 0 : 1;
+        }
+        EXPECT_EQ(mismatches, 0) << "frames drawn with ScrollTop 0 down to -399";
+        EXPECT_EQ(box.ScrollTopValue(), 0) << "back to 0 after the frame at -399";
+        EXPECT_EQ(last, background) << "line 18 has left the view";
+        EXPECT_EQ(Tick(box), first) << "the next cycle starts as the first";
+        EXPECT_EQ(box.ScrollTopValue(), -1);
+    });
+}
+
+TEST_F(AboutBoxTest, WithoutCreditsEveryFrameIsTheBackground) {
+    OpenAbout([&](TfrmAboutMan& box) {
+        Memo(box).clear();
+        const QImage background = Background(box);
+        for (int n = 0; n < 3; ++n) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(Tick(box), background);
+            EXPECT_EQ(box.ScrollTopValue(), 0);
+        }
+    });
+}
+
+TEST_F(AboutBoxTest, ViewShowsTheLastCompleteFrame) {
+    OpenAbout([&](TfrmAboutMan& box) {
+        for (int n = 0; n < 40; ++n) {
+            timers->Tick();
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(View(box).grab().toImage().convertToFormat(QImage::Format_RGB32),
+                  View(box).Picture());
+    });
+}
+
+TEST_F(AboutBoxTest, EveryClickMakesAFreshBoxStartingAtZero) {
+    OpenAbout([&](TfrmAboutMan& box) {
+        for (int n = 0; n < 5; ++n) {
+            timers->Tick();
+        }
+        EXPECT_EQ(box.ScrollTopValue(), -5);
+    });
+    EXPECT_TRUE(timers->running.empty()) << "the destroyed box's timer is stopped";
+    OpenAbout([&](TfrmAboutMan& box) {
+        EXPECT_EQ(box.ScrollTopValue(), 0);
+        EXPECT_EQ(Tick(box), Background(box));
+        EXPECT_EQ(box.ScrollTopValue(), -1);
+    });
+}
+
+TEST_F(AboutBoxTest, OpensCentredWithoutAStoredPlacement) {
+    OpenAbout([&](TfrmAboutMan& box) {
+        const QRect area = box.screen()->availableGeometry();
+        EXPECT_EQ(box.Position(), platform::TPosition::poScreenCenter);
+        EXPECT_NEAR(box.Left() + box.Width() / 2, area.center().x(), 1);
+        EXPECT_NEAR(box.Top() + box.Height() / 2, area.center().y(), 1);
+    });
+}
+
+TEST_F(AboutBoxTest, EveryWayOfClosingSavesThePlacementAndTheNextBoxOpensThere) {
+    struct Case {
+        const char* way;
+        std::function<void(TfrmAboutMan&)> close;
+    };
+    const auto key = [](Qt::Key k) {
+        return [k](TfrmAboutMan& box) { QTest::keyClick(box.focusWidget(), k); };
+    };
+    const Case cases[] = {
+        {"OK button",
+         [](TfrmAboutMan& box) {
+             QTest::mouseClick(box.findChild<QPushButton*>("Button1"), Qt::LeftButton);
+         }},
+        {"Enter", key(Qt::Key_Return)},
+        {"Space", key(Qt::Key_Space)},
+        {"close box", [](TfrmAboutMan& box) { box.close(); }},
+    };
+    int shift = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        const QPoint place(100 + shift, 80 + 2 * shift);
+        shift += 10;
+        QSize outer;
+        OpenAbout([&](TfrmAboutMan& box) {
+            box.move(place);
+            outer = QSize(box.Width(), box.Height());
+            c.close(box);
+            EXPECT_FALSE(box.isVisible());
+        });
+        const StoredPlacement stored = ReadStoredPlacement();
+        EXPECT_TRUE(stored.restored);
+        EXPECT_EQ(QPoint(stored.left, stored.top), place);
+        EXPECT_EQ(QSize(stored.width, stored.height), outer) << "frame included";
+        OpenAbout([&](TfrmAboutMan& box) {
+            EXPECT_EQ(box.Position(), platform::TPosition::poDesigned);
+            EXPECT_EQ(QPoint(box.Left(), box.Top()), place);
+            EXPECT_EQ(QSize(box.Width(), box.Height()), outer);
+            EXPECT_EQ(box.size(), QSize(344, 302));
+        });
+    }
+}
+
+TEST_F(AboutBoxTest, EscapeDoesNotClose) {
+    OpenAbout([&](TfrmAboutMan& box) {
+        QTest::keyClick(box.focusWidget(), Qt::Key_Escape);
+        EXPECT_TRUE(box.isVisible());
+        EXPECT_FALSE(ReadStoredPlacement().restored) << "nothing closed, nothing saved";
+    });
+}
+
+TEST_F(AboutBoxTest, WithoutATimerTheFailureIsShownAndTheBoxShownBlank) {
+    timers->exhausted = true;
+    OpenAbout([&](TfrmAboutMan& box) {
+        ASSERT_EQ(dialogs.Of("box").size(), 1u);
+        const auto shown = dialogs.Of("box")[0];
+        EXPECT_EQ(shown.text, "ﾀｲﾏｰを取得できません.");
+        EXPECT_EQ(shown.caption, "Vcaredit");
+        EXPECT_EQ(shown.flags, platform::MB_OK | platform::MB_ICONERROR);
+        EXPECT_TRUE(box.isVisible()) << "the box is shown all the same";
+        EXPECT_EQ(View(box).Canvas().Font().Height(), -15) << "the steps before ran";
+        EXPECT_TRUE(timers->running.empty()) << "no timer, so no tick";
+        QImage white(300, 200, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        EXPECT_EQ(View(box).Picture(), white) << "the view stays blank";
+        EXPECT_EQ(box.ScrollTopValue(), 0);
+    });
+}
+
+TEST_F(AboutBoxTest, AFailedTickIsShownAndTheNextDrawsTheWholeFrame) {
+    QImage expected;
+    OpenAbout([&](TfrmAboutMan& box) {
+        for (int n = 0; n < 40; ++n) {
+            expected = Tick(box);
+        }
+    });
+    OpenAbout([&](TfrmAboutMan& box) {
+        for (int n = 0; n < 39; ++n) {
+            timers->Tick();
+        }
+        const QImage before = View(box).Picture().copy();
+        {
+            // Another painter holds the view's picture: the tick cannot draw.
+            QPainter holder(&View(box).Picture());
+            timers->Tick();
+        }
+        ASSERT_EQ(dialogs.Of("box").size(), 1u);
+        EXPECT_EQ(dialogs.Of("box")[0].text, "ｷｬﾝﾊﾞｽに描画できません.");
+        EXPECT_EQ(dialogs.Of("box")[0].flags, platform::MB_OK | platform::MB_ICONERROR);
+        EXPECT_EQ(box.ScrollTopValue(), -39) << "the failed frame moved nothing";
+        EXPECT_EQ(View(box).Picture(), before);
+        EXPECT_EQ(Tick(box), expected);
+        EXPECT_EQ(box.ScrollTopValue(), -40);
+    });
+}
+
+TEST_F(AboutBoxTest, SystemTimerTicksEveryHundredMilliseconds) {
+    timers.reset();
+    OpenAbout([&](TfrmAboutMan& box) {
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return box.ScrollTopValue() <= -3; }, 5000));
+        EXPECT_GE(clock.elapsed(), 250);
+    });
+}
+
+TEST_F(AboutBoxTest, RealModalDisplayEndsWhenTheBoxCloses) {
+    platform::SetDialogs(nullptr);
+    bool escapeKeptItOpen = false;
+    QTimer::singleShot(0, Form1, [&] {
+        QWidget* box = app::frmAboutMan;
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+        QTest::keyClick(box->focusWidget(), Qt::Key_Escape);
+        escapeKeptItOpen = box->isVisible();
+        QTest::keyClick(box->focusWidget(), Qt::Key_Return);
+    });
+    // Should the box not close, this ends the display all the same.
+    QTimer::singleShot(10000, Form1, [] {
+        if (app::frmAboutMan != nullptr) {
+            app::frmAboutMan->hide();
+        }
+    });
+    QTest::mouseClick(Form1->findChild<QPushButton*>("Button5"), Qt::LeftButton);
+    platform::SetDialogs(&dialogs);
+    EXPECT_TRUE(escapeKeptItOpen);
+    EXPECT_EQ(app::frmAboutMan, nullptr);
+    EXPECT_TRUE(ReadStoredPlacement().restored) << "closing by Enter saved the placement";
+}
+
+// The drawing surface the box draws on.
+
+TEST(AboutDrawingSurfaceTest, BackgroundModeDecidesWhetherTextCellsAreFilled) {
+    struct Case {
+        const char* name;
+        int mode;
+        bool filled;
+    };
+    const Case cases[] = {{"OPAQUE", platform::OPAQUE, true},
+                          {"TRANSPARENT", platform::TRANSPARENT, false}};
+    constexpr QRgb kPaper = 0xFF10C020u;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage picture(60, 40, QImage::Format_RGB32);
+        picture.fill(kPaper);
+        platform::TCanvas canvas(picture);
+        canvas.Font().SetName("ＭＳ ゴシック");
+        canvas.Font().SetHeight(-15);
+        canvas.Brush().SetColor(platform::clWhite);
+        EXPECT_EQ(platform::SetBkMode(canvas.Handle(), c.mode), platform::OPAQUE);
+        canvas.TextOut(5, 7, "Ab");
+        // The first character cell: from y = 7 down by the font's ascent and
+        // descent, half a character (at least 7 pixels) wide from x = 5.
+        const int cellHeight = QFontMetrics(canvas.Font().ToQFont()).height();
+        ASSERT_GE(cellHeight, 15);
+        int paperInCell = 0;
+        int whiteInCell = 0;
+        for (int y = 7; y < 7 + cellHeight; ++y) {
+            for (int x = 5; x < 12; ++x) {
+                paperInCell += picture.pixel(x, y) == kPaper ? 1 : 0;
+                whiteInCell += picture.pixel(x, y) == kWhite ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(paperInCell == 0, c.filled);
+        EXPECT_EQ(whiteInCell > 0, c.filled);
+        EXPECT_TRUE(HasColour(picture, kBlack));
+        for (const int row : {6, 7 + cellHeight}) {
+            for (int x = 0; x < picture.width(); ++x) {
+                ASSERT_EQ(picture.pixel(x, row), kPaper) << "row " << row << " is outside the cell";
+            }
+        }
+    }
+}
+
+TEST(AboutDrawingSurfaceTest, SetBkModeReportsThePreviousModeAndRefusesOthers) {
+    platform::TDeviceContext dc;
+    EXPECT_EQ(platform::SetBkMode(&dc, platform::TRANSPARENT), platform::OPAQUE);
+    EXPECT_EQ(platform::SetBkMode(&dc, 3), 0);
+    EXPECT_EQ(platform::SetBkMode(&dc, platform::OPAQUE), platform::TRANSPARENT);
+    EXPECT_EQ(platform::SetBkMode(nullptr, platform::OPAQUE), 0);
+}
+
+TEST(AboutDrawingSurfaceTest, FontSizeAndHeightConvertAtTheFontsResolution) {
+    struct Case {
+        int pixelsPerInch;
+        int height;
+        int points;
+    };
+    const Case cases[] = {{96, -15, 11}, {96, -12, 9}, {96, -16, 12}, {120, -15, 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pixelsPerInch) + " ppi, " + std::to_string(c.height));
+        platform::TFont font(c.pixelsPerInch);
+        font.SetHeight(c.height);
+        EXPECT_EQ(font.Size(), c.points);
+        font.SetSize(c.points);
+        EXPECT_EQ(font.Height(), c.height) << "and back again";
+    }
+}
+
+} // namespace
