@@ -1,6 +1,6 @@
 #include "Aboutman.h"
 
-#include "placement.h"
+#include "formplacement.h"
 #include "ui_Aboutman.h"
 
 #include <QFont>
@@ -29,28 +29,6 @@ constexpr int kShadowX = 23;
 constexpr int kShadowDrop = 3;
 constexpr int kTextX = 20;
 constexpr int kPitchExtra = 4;
-
-// The box's outer bounds and position setting as the placement store sees
-// them.
-class BoxPlacement : public PlacedWindow {
-public:
-    explicit BoxPlacement(platform::TDialogForm& box) : box_(box) {}
-    [[nodiscard]] std::int32_t Top() const override { return box_.Top(); }
-    void SetTop(std::int32_t value) override { box_.SetTop(value); }
-    [[nodiscard]] std::int32_t Left() const override { return box_.Left(); }
-    void SetLeft(std::int32_t value) override { box_.SetLeft(value); }
-    [[nodiscard]] std::int32_t Width() const override { return box_.Width(); }
-    void SetWidth(std::int32_t value) override { box_.SetWidth(value); }
-    [[nodiscard]] std::int32_t Height() const override { return box_.Height(); }
-    void SetHeight(std::int32_t value) override { box_.SetHeight(value); }
-    void SetPosition(TPosition value) override {
-        box_.SetPosition(value == TPosition::poDesigned ? platform::TPosition::poDesigned
-                                                        : platform::TPosition::poScreenCenter);
-    }
-
-private:
-    platform::TDialogForm& box_;
-};
 
 void SetPixelFont(QWidget& widget, int pixels) {
     QFont font = widget.font();
@@ -105,7 +83,7 @@ TfrmAboutMan::~TfrmAboutMan() {
 }
 
 void TfrmAboutMan::FormCreate() {
-    BoxPlacement placement(*this);
+    FormPlacement placement(*this);
     RestorePlacement(placement, kAboutBoxSubkey);
     ScrollTop = 0;
     platform::TCanvas& view = pbxView->Canvas();
@@ -118,7 +96,7 @@ void TfrmAboutMan::FormCreate() {
 }
 
 void TfrmAboutMan::FormClose(platform::TCloseAction&) {
-    BoxPlacement placement(frmAboutMan != nullptr ? *frmAboutMan : *this);
+    FormPlacement placement(frmAboutMan != nullptr ? *frmAboutMan : *this);
     SavePlacement(placement, kAboutBoxSubkey);
 }
 

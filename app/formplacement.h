@@ -6,10 +6,9 @@
 namespace app {
 
 // A form's outer bounds and position setting as the placement store sees them.
-class FormPlacement : public PlacedWindow {
+template <typename Form> class FormPlacement : public PlacedWindow {
 public:
-    explicit FormPlacement(platform::TForm& form) : form_(form) {}
-    ~FormPlacement() override;
+    explicit FormPlacement(Form& form) : form_(form) {}
 
     [[nodiscard]] std::int32_t Top() const override { return form_.Top(); }
     void SetTop(std::int32_t value) override { form_.SetTop(value); }
@@ -19,10 +18,13 @@ public:
     void SetWidth(std::int32_t value) override { form_.SetWidth(value); }
     [[nodiscard]] std::int32_t Height() const override { return form_.Height(); }
     void SetHeight(std::int32_t value) override { form_.SetHeight(value); }
-    void SetPosition(TPosition value) override;
+    void SetPosition(TPosition value) override {
+        form_.SetPosition(value == TPosition::poDesigned ? platform::TPosition::poDesigned
+                                                         : platform::TPosition::poScreenCenter);
+    }
 
 private:
-    platform::TForm& form_;
+    Form& form_;
 };
 
 } // namespace app

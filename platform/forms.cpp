@@ -6,7 +6,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
+#include <QKeyEvent>
 #include <QScreen>
+#include <QShowEvent>
+
+#include <algorithm>
 
 namespace platform {
 
@@ -97,17 +101,15 @@ bool WinHelpA(QWidget* window, const std::string& helpFile, unsigned command, un
     return true;
 }
 
-TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window) {}
+template <typename QtWindow> TCustomForm<QtWindow>::~TCustomForm() = default;
 
-TForm::~TForm() = default;
-
-void TForm::RunCreate() {
+template <typename QtWindow> void TCustomForm<QtWindow>::RunCreate() {
     Guarded([this] { FormCreate(); })();
 }
 
-void TForm::FormClose(TCloseAction&) {}
+template <typename QtWindow> void TCustomForm<QtWindow>::FormClose(TCloseAction&) {}
 
-void TForm::closeEvent(QCloseEvent* event) {
+template <typename QtWindow> void TCustomForm<QtWindow>::closeEvent(QCloseEvent* event) {
     auto action = TCloseAction::caHide;
     Guarded([this, &action] { FormClose(action); })();
     if (action == TCloseAction::caNone) {
@@ -115,79 +117,74 @@ void TForm::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+    Closed();
+}
+
+template <typename QtWindow> void TCustomForm<QtWindow>::showEvent(QShowEvent* event) {
+    // First the window class's own placing (a dialog centres itself over its
+    // owner), then the form's.
+    QtWindow::showEvent(event);
+    if (shownOnce_ || event->spontaneous()) {
+        return;
+    }
+    shownOnce_ = true;
+    // The frame is known now: give the outer size asked for before.
+    if (pendingOuterSize_.isValid()) {
+        const QSize outer = pendingOuterSize_;
+        pendingOuterSize_ = QSize();
+        SetOuterSize(outer.width(), outer.height());
+    }
+    if (position_ == TPosition::poScreenCenter) {
+        QScreen* screen =
+            this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+        if (screen != nullptr) {
+            const QRect area = screen->availableGeometry();
+            this->move(area.x() + (area.width() - Width()) / 2,
+                       area.y() + (area.height() - Height()) / 2);
+        }
+    }
+}
+
+template <typename QtWindow> void TCustomForm<QtWindow>::SetOuterSize(int width, int height) {
+    if (!shownOnce_) {
+        pendingOuterSize_ = QSize(width, height);
+    }
+    const QRect outer = this->frameGeometry();
+    const QRect inner = this->geometry();
+    ApplyClientSize(QSize(std::max(0, width - (outer.width() - inner.width())),
+                          std::max(0, height - (outer.height() - inner.height()))));
+}
+
+template class TCustomForm<QWidget>;
+template class TCustomForm<QDialog>;
+
+TForm::TForm(QWidget* parent) : TCustomForm(parent, Qt::Window) {}
+
+TForm::~TForm() = default;
+
+void TForm::Closed() {
     if (theApplication != nullptr && theApplication->MainForm() == this) {
         QCoreApplication::quit(); // closing the main form ends the run
     }
 }
 
-void TForm::showEvent(QShowEvent* event) {
-    if (!shownOnce_ && !event->spontaneous()) {
-        shownOnce_ = true;
-        // The frame is known now: give the outer size asked for before.
-        if (pendingOuterSize_.isValid()) {
-            const QSize outer = pendingOuterSize_;
-            pendingOuterSize_ = QSize();
-            SetOuterSize(outer.width(), outer.height());
-        }
-        if (position_ == TPosition::poScreenCenter) {
-            QScreen* screen =
-                this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
-            if (screen != nullptr) {
-                const QRect area = screen->availableGeometry();
-                move(area.x() + (area.width() - Width()) / 2,
-                     area.y() + (area.height() - Height()) / 2);
-            }
-        }
+TDialogForm::TDialogForm(QWidget* owner)
+    : TCustomForm(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                             Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                             Qt::MSWindowsFixedSizeDialogHint) {}
+
+TDialogForm::~TDialogForm() = default;
+
+int TDialogForm::ShowModal() {
+    return Dialogs().ShowModal(*this);
+}
+
+void TDialogForm::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Cancel)) {
+        event->ignore();
+        return;
     }
-    QWidget::showEvent(event);
-}
-
-QSize TForm::FrameExtra() const {
-    const QRect outer = frameGeometry();
-    const QRect inner = geometry();
-    return {outer.width() - inner.width(), outer.height() - inner.height()};
-}
-
-int TForm::Top() const {
-    return frameGeometry().top();
-}
-int TForm::Left() const {
-    return frameGeometry().left();
-}
-int TForm::Width() const {
-    return frameGeometry().width();
-}
-int TForm::Height() const {
-    return frameGeometry().height();
-}
-
-void TForm::SetTop(int value) {
-    move(Left(), value);
-}
-void TForm::SetLeft(int value) {
-    move(value, Top());
-}
-void TForm::SetWidth(int value) {
-    SetOuterSize(value, Height());
-}
-void TForm::SetHeight(int value) {
-    SetOuterSize(Width(), value);
-}
-
-void TForm::SetOuterSize(int width, int height) {
-    if (!shownOnce_) {
-        pendingOuterSize_ = QSize(width, height);
-    }
-    const QSize extra = FrameExtra();
-    resize(std::max(0, width - extra.width()), std::max(0, height - extra.height()));
-}
-
-std::string TForm::Caption() const {
-    return windowTitle().toStdString();
-}
-
-void TForm::SetCaption(const std::string& caption) {
-    setWindowTitle(QString::fromStdString(caption));
+    QDialog::keyPressEvent(event);
 }
 
 } // namespace platform

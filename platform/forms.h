@@ -3,6 +3,7 @@
 #include "classes.h"
 #include "sysutils.h"
 
+#include <QDialog>
 #include <QSize>
 #include <QWidget>
 
@@ -88,43 +89,50 @@ void InstallFontSubstitutes();
 
 bool WinHelpA(QWidget* window, const std::string& helpFile, unsigned command, unsigned long data);
 
-// A top-level window built from a layout, with the creation and close
-// handlers of its kind and outer bounds that include the frame.
-class TForm : public QWidget {
+// What every form has, over the Qt window class it is built on: creation and
+// close handlers run under the dispatch wrapper, outer bounds that include
+// the frame, and the position setting that centres it on its first show.
+template <typename QtWindow> class TCustomForm : public QtWindow {
 public:
-    explicit TForm(QWidget* parent = nullptr);
-    ~TForm() override;
+    ~TCustomForm() override;
 
     // Runs FormCreate under the dispatch wrapper: a failure is shown and the
     // construction goes on.
     void RunCreate();
     // Asks the form to close, as the close box does.
-    void Close() { close(); }
+    void Close() { this->close(); }
 
-    [[nodiscard]] int Top() const;
-    [[nodiscard]] int Left() const;
-    [[nodiscard]] int Width() const;
-    [[nodiscard]] int Height() const;
-    void SetTop(int value);
-    void SetLeft(int value);
-    void SetWidth(int value);
-    void SetHeight(int value);
+    [[nodiscard]] int Top() const { return this->frameGeometry().top(); }
+    [[nodiscard]] int Left() const { return this->frameGeometry().left(); }
+    [[nodiscard]] int Width() const { return this->frameGeometry().width(); }
+    [[nodiscard]] int Height() const { return this->frameGeometry().height(); }
+    void SetTop(int value) { this->move(Left(), value); }
+    void SetLeft(int value) { this->move(value, Top()); }
+    void SetWidth(int value) { SetOuterSize(value, Height()); }
+    void SetHeight(int value) { SetOuterSize(Width(), value); }
     [[nodiscard]] TPosition Position() const noexcept { return position_; }
     void SetPosition(TPosition value) noexcept { position_ = value; }
-    [[nodiscard]] std::string Caption() const;
-    void SetCaption(const std::string& caption);
+    [[nodiscard]] std::string Caption() const { return this->windowTitle().toStdString(); }
+    void SetCaption(const std::string& caption) {
+        this->setWindowTitle(QString::fromStdString(caption));
+    }
     // Owner of the form's non-visual components, destroyed with the form.
     [[nodiscard]] TComponent* ComponentOwner() noexcept { return &components_; }
 
 protected:
+    TCustomForm(QWidget* parent, Qt::WindowFlags flags) : QtWindow(parent, flags) {}
+
     virtual void FormCreate() {}
     virtual void FormClose(TCloseAction& action);
+    // Gives the client area its size; a fixed frame fixes it too.
+    virtual void ApplyClientSize(QSize size) { this->resize(size); }
+    // Runs once a close has been let through.
+    virtual void Closed() {}
 
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
-    [[nodiscard]] QSize FrameExtra() const;
     void SetOuterSize(int width, int height);
 
     TComponent components_{nullptr};
@@ -132,6 +140,39 @@ private:
     QSize pendingOuterSize_;
     TPosition position_ = TPosition::poDesigned;
     bool shownOnce_ = false;
+};
+
+extern template class TCustomForm<QWidget>;
+extern template class TCustomForm<QDialog>;
+
+// A top-level window built from a layout; closing the application's main
+// form ends the run.
+class TForm : public TCustomForm<QWidget> {
+public:
+    explicit TForm(QWidget* parent = nullptr);
+    ~TForm() override;
+
+protected:
+    void Closed() override;
+};
+
+// A form with a fixed dialog frame (bsDialog): the user cannot resize it and
+// its caption bar holds only the close box. It is shown modally through the
+// dialog seam, and closing it in any way ends that display. Escape closes
+// nothing: such a form has no cancel button.
+class TDialogForm : public TCustomForm<QDialog> {
+public:
+    explicit TDialogForm(QWidget* owner);
+    ~TDialogForm() override;
+
+    // Shows the form modally through the dialog seam.
+    int ShowModal();
+    // Fixes the client area at the current size.
+    void FixClientSize() { setFixedSize(size()); }
+
+protected:
+    void ApplyClientSize(QSize size) override { setFixedSize(size); }
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 } // namespace platform

@@ -2,8 +2,7 @@
 
 // The drawing stand-ins the About box is built from: a device context and its
 // background mode, a drawing surface over an off-screen picture, an image
-// control that shows its picture, the system timers and a form with a fixed
-// dialog frame that is shown modally through the dialog seam.
+// control that shows its picture, and the system timers.
 
 #include "forms.h"
 #include "sysutils.h"
@@ -241,54 +240,6 @@ private:
     bool enabled_ = true;
     std::function<void()> onTimer_;
     int id_ = 0;
-};
-
-// A form with a fixed dialog frame (bsDialog): the user cannot resize it and
-// its caption bar holds only the close box. It is shown modally through the
-// dialog seam. Bounds include the frame; the creation and close handlers run
-// under the dispatch wrapper, and every way of closing runs FormClose. Escape
-// closes nothing: such a form has no cancel button.
-class TDialogForm : public QDialog {
-public:
-    explicit TDialogForm(QWidget* owner);
-    ~TDialogForm() override;
-
-    // Runs FormCreate under the dispatch wrapper: a failure is shown and the
-    // construction goes on.
-    void RunCreate();
-    // Shows the form modally through the dialog seam.
-    int ShowModal();
-    void Close() { close(); }
-
-    [[nodiscard]] int Top() const;
-    [[nodiscard]] int Left() const;
-    [[nodiscard]] int Width() const;
-    [[nodiscard]] int Height() const;
-    void SetTop(int value);
-    void SetLeft(int value);
-    void SetWidth(int value);
-    void SetHeight(int value);
-    [[nodiscard]] TPosition Position() const noexcept { return position_; }
-    void SetPosition(TPosition value) noexcept { position_ = value; }
-    // Fixes the client area at the current size.
-    void FixClientSize();
-
-protected:
-    virtual void FormCreate() {}
-    virtual void FormClose(TCloseAction& action);
-
-    void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    [[nodiscard]] QSize FrameExtra() const;
-    void SetOuterSize(int width, int height);
-
-    // Outer size asked for before the frame was known; applied when shown.
-    QSize pendingOuterSize_;
-    TPosition position_ = TPosition::poDesigned;
-    bool shownOnce_ = false;
 };
 
 } // namespace platform
