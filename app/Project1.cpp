@@ -6,10 +6,17 @@
 #include "namedmutex.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+// The icon lives in the app library; a static library keeps its resources only
+// when something asks for them.
+static void InitAppResources() {
+    Q_INIT_RESOURCE(app);
+}
 
 namespace app {
 
@@ -43,6 +50,8 @@ int Project1Main(int argc, char** argv) {
     char* qtArgv[] = {program.data(), nullptr};
     QApplication qt(qtArgc, qtArgv);
     platform::InstallFontSubstitutes();
+    InitAppResources();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/vcaredit.png")));
 
     platform::TApplication application(executable);
     platform::SetApplication(&application);

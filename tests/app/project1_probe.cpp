@@ -1,13 +1,14 @@
 // Runs the editor's entry routine with dialogs that answer on their own and
 // report each call on standard output, one line each. With PROBE_CLOSE_MS set
 // the main window is closed after that many milliseconds, as the close box
-// would.
+// would, once it has said whether the application has its icon.
 #include "Project1.h"
 #include "Unit1.h"
 #include "dialogs.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDialog>
+#include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -48,6 +49,7 @@ void CloseLater() {
         return;
     }
     QTimer::singleShot(std::atoi(after), [] {
+        Report(QApplication::windowIcon().isNull() ? "no icon" : "icon");
         if (app::Form1 != nullptr) {
             Report("closing");
             app::Form1->close();

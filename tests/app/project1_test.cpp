@@ -98,7 +98,7 @@ TEST_F(StartUpTest, ClosingTheMainWindowEndsTheRunWithCodeZero) {
     const auto code = probe.Wait(30s);
     ASSERT_TRUE(code.has_value()) << "the run did not end";
     EXPECT_EQ(*code, 0);
-    EXPECT_EQ(probe.Output(), "closing\n");
+    EXPECT_EQ(probe.Output(), "icon\nclosing\n");
     EXPECT_FALSE(GuardHeld());
     EXPECT_TRUE(std::filesystem::exists(config.File("vcaredit/registry.json")))
         << "the placement was saved on closing";
