@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,21 @@ private:
     std::string mountPoint_;
     bool mounted_ = false;
     std::string error_;
+};
+
+// Sets an environment variable (or removes it, for nullopt) for the life of
+// the object, then puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    void Set(const std::optional<std::string>& value);
+    const char* name_;
+    std::optional<std::string> old_;
 };
 
 } // namespace testsupport
