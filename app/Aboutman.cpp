@@ -30,12 +30,6 @@ constexpr int kShadowDrop = 3;
 constexpr int kTextX = 20;
 constexpr int kPitchExtra = 4;
 
-void SetPixelFont(QWidget& widget, int pixels) {
-    QFont font = widget.font();
-    font.setPixelSize(pixels);
-    widget.setFont(font);
-}
-
 // The memo's lines as the credits are numbered: an empty memo has none.
 int LineCount(const QPlainTextEdit& memo) {
     return memo.document()->isEmpty() ? 0 : memo.document()->blockCount();
@@ -59,9 +53,9 @@ TfrmAboutMan::TfrmAboutMan(QWidget* owner)
     Memo1 = ui_->Memo1;
     pbxView = ui_->pbxView;
 
-    SetPixelFont(*this, 12);
-    SetPixelFont(*Label1, 15);
-    SetPixelFont(*Memo1, 15);
+    platform::SetFontPixelHeight(*this, 12);
+    platform::SetFontPixelHeight(*Label1, 15);
+    platform::SetFontPixelHeight(*Memo1, 15);
     FixClientSize();
     SetPosition(platform::TPosition::poScreenCenter);
     Button1->setFocus();

@@ -49,13 +49,6 @@ bool IsTooShort(const std::string& path) {
            info.st_size < kMinimumSaveSize;
 }
 
-void SetPixelFont(QWidget& widget, int pixels, bool bold) {
-    QFont font = widget.font();
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    widget.setFont(font);
-}
-
 } // namespace
 
 std::string TooShortMessage(const std::string& fileName) {
@@ -89,11 +82,12 @@ TForm1::~TForm1() {
 }
 
 void TForm1::ApplyLayoutFonts() {
-    SetPixelFont(*this, 12, false);
-    SetPixelFont(*ui_->GroupBox1, 15, true); // the tab control, label and edit take it over
+    platform::SetFontPixelHeight(*this, 12);
+    // The tab control, label and edit take over the group box's font.
+    platform::SetFontPixelHeight(*ui_->GroupBox1, 15);
     for (QPushButton* button :
          {ui_->Button1, ui_->Button2, ui_->Button3, ui_->Button4, ui_->Button5, ui_->Button6}) {
-        SetPixelFont(*button, 16, true);
+        platform::SetFontPixelHeight(*button, 16);
     }
 }
 

@@ -93,6 +93,12 @@ void InstallFontSubstitutes() {
     QFont::insertSubstitution(QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic"));
 }
 
+void SetFontPixelHeight(QWidget& widget, int pixels) {
+    QFont font = widget.font();
+    font.setPixelSize(pixels);
+    widget.setFont(font);
+}
+
 bool WinHelpA(QWidget* window, const std::string& helpFile, unsigned command, unsigned long data) {
     if (command != HELP_CONTEXT || helpFile.empty()) {
         return false;

@@ -87,6 +87,10 @@ template <typename Handler> auto Guarded(Handler handler) {
 // The layouts' Japanese font names, resolved to the installed IPA fonts.
 void InstallFontSubstitutes();
 
+// Gives widget's font a character height in pixels, as the layouts state it
+// (their file format knows point sizes only).
+void SetFontPixelHeight(QWidget& widget, int pixels);
+
 bool WinHelpA(QWidget* window, const std::string& helpFile, unsigned command, unsigned long data);
 
 // What every form has, over the Qt window class it is built on: creation and
