@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -16,6 +17,10 @@ namespace platform {
 
 namespace {
 TApplication* theApplication = nullptr;
+// How long after the first show, and how often, a late frame from the window
+// manager is looked for.
+constexpr int kFrameSettleMilliseconds = 3000;
+constexpr int kFrameWatchMilliseconds = 50;
 } // namespace
 
 std::string ApplicationTitleFor(const std::string& executablePath) {
@@ -134,31 +139,53 @@ template <typename QtWindow> void TCustomForm<QtWindow>::showEvent(QShowEvent* e
         return;
     }
     shownOnce_ = true;
-    // The frame is known now: give the outer size asked for before.
-    if (pendingOuterSize_.isValid()) {
-        const QSize outer = pendingOuterSize_;
-        pendingOuterSize_ = QSize();
-        SetOuterSize(outer.width(), outer.height());
+    // The frame may be known now: give the outer size asked for before.
+    if (requestedOuter_.isValid()) {
+        SetOuterSize(requestedOuter_.width(), requestedOuter_.height());
     }
     if (position_ == TPosition::poScreenCenter) {
-        QScreen* screen =
-            this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
-        if (screen != nullptr) {
-            const QRect area = screen->availableGeometry();
-            this->move(area.x() + (area.width() - Width()) / 2,
-                       area.y() + (area.height() - Height()) / 2);
-        }
+        Centre();
+    }
+    // A window manager may frame the window only a moment after it is mapped;
+    // until the frame is known, or for a few seconds, look again now and then.
+    frameWatch_ = new QTimer(this);
+    frameWatch_->setInterval(kFrameWatchMilliseconds);
+    QObject::connect(frameWatch_, &QTimer::timeout, this, [this] { FollowFrame(); });
+    frameWatch_->start();
+    QTimer::singleShot(kFrameSettleMilliseconds, frameWatch_, &QTimer::stop);
+}
+
+template <typename QtWindow> void TCustomForm<QtWindow>::FollowFrame() {
+    if (!requestedOuter_.isValid() || FrameExtra() == appliedExtra_) {
+        return;
+    }
+    frameWatch_->stop(); // once: later changes are the user's
+    SetOuterSize(requestedOuter_.width(), requestedOuter_.height());
+    if (position_ == TPosition::poScreenCenter) {
+        Centre();
     }
 }
 
-template <typename QtWindow> void TCustomForm<QtWindow>::SetOuterSize(int width, int height) {
-    if (!shownOnce_) {
-        pendingOuterSize_ = QSize(width, height);
+template <typename QtWindow> void TCustomForm<QtWindow>::Centre() {
+    QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen != nullptr) {
+        const QRect area = screen->availableGeometry();
+        this->move(area.x() + (area.width() - Width()) / 2,
+                   area.y() + (area.height() - Height()) / 2);
     }
+}
+
+template <typename QtWindow> QSize TCustomForm<QtWindow>::FrameExtra() const {
     const QRect outer = this->frameGeometry();
     const QRect inner = this->geometry();
-    ApplyClientSize(QSize(std::max(0, width - (outer.width() - inner.width())),
-                          std::max(0, height - (outer.height() - inner.height()))));
+    return {outer.width() - inner.width(), outer.height() - inner.height()};
+}
+
+template <typename QtWindow> void TCustomForm<QtWindow>::SetOuterSize(int width, int height) {
+    requestedOuter_ = QSize(width, height);
+    appliedExtra_ = FrameExtra();
+    ApplyClientSize(QSize(std::max(0, width - appliedExtra_.width()),
+                          std::max(0, height - appliedExtra_.height())));
 }
 
 template class TCustomForm<QWidget>;

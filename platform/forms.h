@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QSize>
+#include <QTimer>
 #include <QWidget>
 
 #include <string>
@@ -137,13 +138,19 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    [[nodiscard]] QSize FrameExtra() const;
     void SetOuterSize(int width, int height);
+    void Centre();
+    void FollowFrame();
 
     TComponent components_{nullptr};
-    // Outer size asked for before the frame was known; applied when shown.
-    QSize pendingOuterSize_;
+    // The outer size last asked for, and the frame it was given with: a
+    // window manager may frame the window only after it has been shown.
+    QSize requestedOuter_;
+    QSize appliedExtra_;
     TPosition position_ = TPosition::poDesigned;
     bool shownOnce_ = false;
+    QTimer* frameWatch_ = nullptr;
 };
 
 extern template class TCustomForm<QWidget>;

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
   fonts-ipafont-gothic
-  xvfb xauth
+  xvfb xauth openbox
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -399,9 +399,12 @@ TEST_F(MainWindowTest, ExitAsksFirstAndSavesThePlacement) {
     Click("Button6");
     EXPECT_FALSE(Form1->isVisible());
 
-    // The next start opens with the same outer bounds.
+    // The next start opens with the same outer bounds (a window manager may
+    // frame the window a moment after it is shown).
     delete Form1;
     StartWindow();
+    static_cast<void>(QTest::qWaitFor(
+        [] { return Form1->Width() == 450 && Form1->Height() == 560; }, 4000)); // checked below
     EXPECT_EQ(Form1->Left(), 123);
     EXPECT_EQ(Form1->Top(), 45);
     EXPECT_EQ(Form1->Width(), 450);
@@ -409,9 +412,13 @@ TEST_F(MainWindowTest, ExitAsksFirstAndSavesThePlacement) {
     EXPECT_EQ(Form1->Position(), platform::TPosition::poDesigned);
 }
 
-TEST_F(MainWindowTest, WithoutAStoredPlacementTheWindowIsCentred) {
+TEST_F(MainWindowTest, WithoutAStoredPlacementTheWindowIsCentredAtItsDesignedSize) {
     const QRect area = Form1->screen()->availableGeometry();
     EXPECT_EQ(Form1->Position(), platform::TPosition::poScreenCenter);
+    static_cast<void>(QTest::qWaitFor(
+        [] { return Form1->Width() == 387 && Form1->Height() == 505; }, 4000)); // checked below
+    EXPECT_EQ(Form1->Width(), 387);
+    EXPECT_EQ(Form1->Height(), 505);
     EXPECT_NEAR(Form1->Left() + Form1->Width() / 2, area.center().x(), 1);
     EXPECT_NEAR(Form1->Top() + Form1->Height() / 2, area.center().y(), 1);
 }
