@@ -1,5 +1,6 @@
 #pragma once
 
+#include "forms.h"
 #include "graphics.h"
 
 #include <cstdint>

@@ -117,9 +117,7 @@ void TForm1::StoreSlot(std::int32_t index) {
 void TForm1::FormCreate() {
     FormPlacement placement(*this);
     RestorePlacement(placement, kMainWindowSubkey);
-    TabControl1->hide();
-    Button2->setEnabled(false);
-    Button3->setEnabled(false);
+    ShowNothingLoaded();
     TabControl1->SetTabIndex(0);
     PrevTab = 0;
 }

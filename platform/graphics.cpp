@@ -1,16 +1,11 @@
 #include "graphics.h"
 
-#include "dialogs.h"
-
-#include <QCloseEvent>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QShowEvent>
 #include <QTimerEvent>
 
 #include <algorithm>

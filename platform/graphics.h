@@ -4,12 +4,9 @@
 // background mode, a drawing surface over an off-screen picture, an image
 // control that shows its picture, and the system timers.
 
-#include "forms.h"
 #include "sysutils.h"
 
-#include <QDialog>
 #include <QImage>
-#include <QSize>
 #include <QWidget>
 
 #include <cstdint>
