@@ -1,0 +1,95 @@
+#include "graphics.h"
+
+#include <QFontMetrics>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+constexpr QRgb kBlack = 0xFF000000u;
+constexpr QRgb kWhite = 0xFFFFFFFFu;
+
+bool HasColour(const QImage& image, QRgb colour) {
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) == colour) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The drawing surface the About box draws on.
+
+TEST(DrawingSurfaceTest, BackgroundModeDecidesWhetherTextCellsAreFilled) {
+    struct Case {
+        const char* name;
+        int mode;
+        bool filled;
+    };
+    const Case cases[] = {{"OPAQUE", platform::OPAQUE, true},
+                          {"TRANSPARENT", platform::TRANSPARENT, false}};
+    constexpr QRgb kPaper = 0xFF10C020u;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage picture(60, 40, QImage::Format_RGB32);
+        picture.fill(kPaper);
+        platform::TCanvas canvas(picture);
+        canvas.Font().SetName("ＭＳ ゴシック");
+        canvas.Font().SetHeight(-15);
+        canvas.Brush().SetColor(platform::clWhite);
+        EXPECT_EQ(platform::SetBkMode(canvas.Handle(), c.mode), platform::OPAQUE);
+        canvas.TextOut(5, 7, "Ab");
+        // The first character cell: from y = 7 down by the font's ascent and
+        // descent, half a character (at least 7 pixels) wide from x = 5.
+        const int cellHeight = QFontMetrics(canvas.Font().ToQFont()).height();
+        ASSERT_GE(cellHeight, 15);
+        int paperInCell = 0;
+        int whiteInCell = 0;
+        for (int y = 7; y < 7 + cellHeight; ++y) {
+            for (int x = 5; x < 12; ++x) {
+                paperInCell += picture.pixel(x, y) == kPaper ? 1 : 0;
+                whiteInCell += picture.pixel(x, y) == kWhite ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(paperInCell == 0, c.filled);
+        EXPECT_EQ(whiteInCell > 0, c.filled);
+        EXPECT_TRUE(HasColour(picture, kBlack));
+        for (const int row : {6, 7 + cellHeight}) {
+            for (int x = 0; x < picture.width(); ++x) {
+                ASSERT_EQ(picture.pixel(x, row), kPaper) << "row " << row << " is outside the cell";
+            }
+        }
+    }
+}
+
+TEST(DrawingSurfaceTest, SetBkModeReportsThePreviousModeAndRefusesOthers) {
+    platform::TDeviceContext dc;
+    EXPECT_EQ(platform::SetBkMode(&dc, platform::TRANSPARENT), platform::OPAQUE);
+    EXPECT_EQ(platform::SetBkMode(&dc, 3), 0);
+    EXPECT_EQ(platform::SetBkMode(&dc, platform::OPAQUE), platform::TRANSPARENT);
+    EXPECT_EQ(platform::SetBkMode(nullptr, platform::OPAQUE), 0);
+}
+
+TEST(DrawingSurfaceTest, FontSizeAndHeightConvertAtTheFontsResolution) {
+    struct Case {
+        int pixelsPerInch;
+        int height;
+        int points;
+    };
+    const Case cases[] = {{96, -15, 11}, {96, -12, 9}, {96, -16, 12}, {120, -15, 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pixelsPerInch) + " ppi, " + std::to_string(c.height));
+        platform::TFont font(c.pixelsPerInch);
+        font.SetHeight(c.height);
+        EXPECT_EQ(font.Size(), c.points);
+        font.SetSize(c.points);
+        EXPECT_EQ(font.Height(), c.height) << "and back again";
+    }
+}
+
+} // namespace
