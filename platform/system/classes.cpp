@@ -1,5 +1,6 @@
 #include "classes.h"
 
+#include "filenames.h"
 #include "savefile.h"
 #include "sysutils.h"
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,10 +158,12 @@ void TMemoryStream::SaveToFile(const std::string& path) const {
         return EFCreateError(FormatText(texts::kFCreateError, path));
     };
     const auto writeError = [] { return EWriteError(std::string(texts::kWriteError)); };
-    if (HasNul(path)) {
+    // A name Qt cannot spell exactly would name another file.
+    const std::optional<QString> qtName = files::ToQtName(path);
+    if (!qtName) {
         throw cannotCreate();
     }
-    const QString name = QFile::decodeName(QByteArray::fromStdString(path));
+    const QString& name = *qtName;
 
     // Only a regular file is replaced: a folder, FIFO or device at the path
     // (or at the end of a link) stays what it is.

@@ -1,5 +1,6 @@
 #include "fileops.h"
 
+#include "filenames.h"
 #include "savefile.h"
 
 #include <QByteArray>
@@ -22,20 +23,6 @@ constexpr std::size_t kChunkSize = 64 * 1024;
 
 using files::FileDescriptor;
 using files::HasNul;
-
-// Qt names files by QString. A path whose bytes do not survive the way there
-// and back (bytes that are no UTF-8) would name another file, so it has none.
-std::optional<QString> QtFileName(const std::string& path) {
-    if (path.empty() || HasNul(path)) {
-        return std::nullopt;
-    }
-    const QByteArray bytes = QByteArray::fromStdString(path);
-    QString name = QFile::decodeName(bytes);
-    if (QFile::encodeName(name) != bytes) {
-        return std::nullopt;
-    }
-    return name;
-}
 
 // Streams everything that is left to read from source into target.
 bool CopyContents(int source, QSaveFile& target) {
@@ -60,7 +47,7 @@ bool CopyContents(int source, QSaveFile& target) {
 } // namespace
 
 int CopyFileA(const std::string& existingFile, const std::string& newFile, bool failIfExists) {
-    const std::optional<QString> target = QtFileName(newFile);
+    const std::optional<QString> target = files::ToQtName(newFile);
     if (HasNul(existingFile) || !target) {
         return 0;
     }
@@ -114,6 +101,14 @@ int DeleteFileA(const std::string& file) {
         return 0;
     }
     return ::unlink(file.c_str()) == 0 ? 1 : 0;
+}
+
+std::optional<std::int64_t> RegularFileSize(const std::string& path) {
+    struct stat info {};
+    if (HasNul(path) || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(info.st_size);
 }
 
 } // namespace platform

@@ -1,25 +1,16 @@
 #include "namedmutex.h"
 
+#include "userfolders.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 
 namespace {
-
-std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        return home;
-    }
-    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr) {
-        return entry->pw_dir;
-    }
-    return ".";
-}
 
 // The mutex name as a file name: letters, digits, "-" and "_" stay, every
 // other byte is written as %XX, so no name can reach outside the folder.
@@ -38,18 +29,6 @@ std::string LockFileName(const std::string& name) {
         }
     }
     return file + ".lock";
-}
-
-bool MakeFolders(const std::string& path) {
-    for (std::size_t at = 1; at <= path.size(); ++at) {
-        if (at == path.size() || path[at] == '/') {
-            const std::string part = path.substr(0, at);
-            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-                return false;
-            }
-        }
-    }
-    return true;
 }
 
 // Open-file-description locks: tied to the open file, not to the process's
@@ -86,14 +65,11 @@ int ToFd(HANDLE handle) {
 } // namespace
 
 std::string MutexFolder() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        runtime != nullptr && *runtime == '/') {
-        return std::string(runtime) + "/vcaredit";
+    if (const std::string runtime = RuntimeDir(); !runtime.empty()) {
+        return runtime + "/vcaredit";
     }
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
-        return std::string(config) + "/vcaredit";
-    }
-    return HomeFolder() + "/.config/vcaredit";
+    const std::string config = ConfigHome();
+    return config.empty() ? std::string() : config + "/vcaredit";
 }
 
 // A holder keeps a shared lock on the name's lock file. A name exists exactly
@@ -126,7 +102,7 @@ HANDLE CreateMutexA(const void* securityAttributes, bool initialOwner, const std
         return nullptr;
     }
     const std::string folder = MutexFolder();
-    if (!MakeFolders(folder) || !FolderIsPrivate(folder)) {
+    if (!MakeUserFolders(folder) || !FolderIsPrivate(folder)) {
         return nullptr;
     }
     const std::string path = folder + "/" + LockFileName(name);

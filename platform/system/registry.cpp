@@ -1,6 +1,7 @@
 #include "registry.h"
 
 #include "savefile.h"
+#include "userfolders.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -18,7 +19,6 @@
 #include <fcntl.h>
 #include <limits>
 #include <map>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,51 +209,18 @@ QByteArray Serialize(const Store& store) {
     return QJsonDocument(roots).toJson(QJsonDocument::Indented);
 }
 
-// $XDG_CONFIG_HOME, or ~/.config; relative settings are ignored, as the XDG
-// base directory rules ask. Empty when no home folder is known.
-QString ConfigHome() {
-    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (xdg.startsWith(u'/')) {
-        return xdg;
-    }
-    QString home = qEnvironmentVariable("HOME");
-    if (!home.startsWith(u'/')) {
-        const passwd* user = ::getpwuid(::geteuid());
-        home = user != nullptr && user->pw_dir != nullptr ? QFile::decodeName(user->pw_dir)
-                                                          : QString();
-    }
-    return home.startsWith(u'/') ? home + QStringLiteral("/.config") : QString();
-}
-
 struct StoreLocation {
     QString folder;
     QString file;
 };
 
 std::optional<StoreLocation> Location() {
-    const QString home = ConfigHome();
+    const QString home = QFile::decodeName(QByteArray::fromStdString(ConfigHome()));
     if (home.isEmpty()) {
         return std::nullopt;
     }
     const QString folder = home + QStringLiteral("/vcaredit");
     return StoreLocation{folder, folder + QStringLiteral("/registry.json")};
-}
-
-// Creates the missing folders of path, private to the user as the XDG rules ask.
-bool MakeFolders(const QString& path) {
-    const QByteArray bytes = QFile::encodeName(path);
-    struct stat info {};
-    for (qsizetype at = 1; at <= bytes.size(); ++at) {
-        if (at < bytes.size() && bytes[at] != '/') {
-            continue;
-        }
-        const QByteArray prefix = bytes.left(at);
-        if (::stat(prefix.constData(), &info) != 0 && ::mkdir(prefix.constData(), 0700) != 0 &&
-            errno != EEXIST) {
-            return false;
-        }
-    }
-    return ::stat(bytes.constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // Renaming over a file needs no right to write it, so the file's own
@@ -289,7 +256,8 @@ bool StoreMayBeReplaced() {
 // over it, so that a reader sees the old store or the new one, never a part.
 bool SaveStore(const Store& store) {
     const auto location = Location();
-    if (!location || !MakeFolders(location->folder) || !MayReplace(*location)) {
+    if (!location || !MakeUserFolders(QFile::encodeName(location->folder).toStdString()) ||
+        !MayReplace(*location)) {
         return false;
     }
     const QByteArray bytes = Serialize(store);

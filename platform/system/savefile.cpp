@@ -1,5 +1,7 @@
 #include "savefile.h"
 
+#include "filenames.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -24,8 +26,8 @@ namespace {
 // Some file systems cannot sync a folder at all (EINVAL); there is nothing
 // more to do on those.
 bool SyncFolderOf(const QString& file) {
-    const QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath());
-    const FileDescriptor fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string folder = FromQtName(QFileInfo(file).absolutePath());
+    const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) {
         return false;
     }

@@ -1,5 +1,6 @@
 #include "dialogs.h"
 
+#include "filenames.h"
 #include "forms.h"
 #include "helpviewer.h"
 #include "messageflags.h"
@@ -113,7 +114,7 @@ std::string QtDialogs::OpenFile(QWidget* owner, const std::string& nameFilters,
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
     }
-    return dialog.selectedFiles().front().toStdString();
+    return files::FromQtName(dialog.selectedFiles().front());
 }
 
 void QtDialogs::ShowHelp(QWidget* owner, const std::string& helpFile, unsigned long context) {

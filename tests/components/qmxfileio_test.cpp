@@ -397,6 +397,15 @@ TEST_F(FailedSaveTest, OverSomethingThatIsNoRegularFile) {
     EXPECT_TRUE(std::filesystem::is_directory(dir.File("folder.rsm")));
 }
 
+TEST_F(FailedSaveTest, ANameQtCannotSpellNamesNoOtherFile) {
+    // 0xFF is no UTF-8: Qt would turn it into U+FFFD and write "S\xEF\xBF\xBD.RSM".
+    const std::string target = dir.File("S\xFF.RSM");
+    const std::size_t entries = testsupport::EntryCount(dir.Path());
+    ExpectSaveFails(target, CannotCreate(target));
+    EXPECT_EQ(testsupport::EntryCount(dir.Path()), entries)
+        << "no file of another name was written";
+}
+
 TEST_F(FailedSaveTest, OverAFileWhoseFolderForbidsWriting) {
     const std::string folder = dir.File("locked");
     const std::string target = folder + "/save.rsm";
