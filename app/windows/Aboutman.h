@@ -34,7 +34,9 @@ protected:
     void FormClose(platform::TCloseAction& action) override;
 
 private:
+    // Timer1Timer: the credits move up one pixel
     void Timer1Timer();
+    // Button1Click: OK (closes the box)
     void Button1Click();
 
     // Line pitch of the view: its font's character height plus 4.

@@ -3,6 +3,7 @@
 #include "Aboutman.h"
 #include "dialogs.h"
 #include "formplacement.h"
+#include "loaddecision.h"
 #include "messageflags.h"
 #include "moneyslots.h"
 #include "qmxbkup.h"
@@ -11,8 +12,6 @@
 #include "ui_Unit1.h"
 
 #include <QPushButton>
-
-#include <sys/stat.h>
 
 namespace app {
 
@@ -42,18 +41,7 @@ int ApplicationMessageBox(const std::string& text, const std::string& caption, u
     return platform::Application()->MessageBox(text, caption, flags);
 }
 
-// A regular file that exists and is too short to hold the four slots.
-bool IsTooShort(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           info.st_size < kMinimumSaveSize;
-}
-
 } // namespace
-
-std::string TooShortMessage(const std::string& fileName) {
-    return "ファイル " + fileName + " はセーブデータではありません（サイズが足りません）。";
-}
 
 TForm1::TForm1(QWidget* parent) : platform::TForm(parent), ui_(std::make_unique<Ui::TForm1>()) {
     ui_->setupUi(this);
@@ -137,43 +125,27 @@ void TForm1::ShowNothingLoaded() {
 void TForm1::Button1Click() {
     OpenDialog1->SetFileName("");
     static_cast<void>(OpenDialog1->Execute(this)); // a cancel leaves the name ""
-    const std::string chosen = OpenDialog1->FileName();
-    const std::string previous = QmxFileDump1->FileName();
+    LoadChosenFile(OpenDialog1->FileName());
+}
 
-    // A failed load keeps the loaded file as the one a write goes to; only
-    // before any file is loaded does the name stand as chosen.
-    const auto failed = [&](const std::string& message) {
-        if (loaded_) {
-            QmxFileDump1->SetFileName(previous);
-        } else {
-            StatusBar1->SetPanelText(0, chosen);
-        }
-        platform::Dialogs().ShowMessage(message);
-    };
-
-    if (IsTooShort(chosen)) {
-        QmxFileDump1->SetFileName(chosen);
-        failed(TooShortMessage(chosen));
-        return;
+void TForm1::LoadChosenFile(const std::string& chosen) {
+    const bool loadedBefore = loaded_;
+    const LoadDecision decision = app::LoadChosenFile(*QmxFileDump1, chosen, loadedBefore);
+    loaded_ = decision.loaded;
+    if (decision.statusText) {
+        StatusBar1->SetPanelText(0, *decision.statusText);
     }
-    const std::int32_t sizeBefore = QmxFileDump1->GetImageSize();
-    QmxFileDump1->SetFileName(chosen);
-    const bool ok = QmxFileDump1->LoadFile();
-    if (ok && QmxFileDump1->GetImageSize() >= kMinimumSaveSize) {
-        loaded_ = true;
-        StatusBar1->SetPanelText(0, chosen);
+    if (decision.outcome == LoadOutcome::Loaded) {
         TabControl1->show();
         Button2->setEnabled(true);
         Button3->setEnabled(true);
         ShowSlot(TabControl1->TabIndex());
         return;
     }
-    // The image no longer holds the loaded file (it failed after the old one
-    // was dropped, or the file shrank since it was looked at): nothing may be
-    // written back.
-    const bool imageLost = ok || QmxFileDump1->GetImageSize() != sizeBefore;
-    failed(ok ? TooShortMessage(chosen) : QmxFileDump1->ErrMsg());
-    if (imageLost && loaded_) {
+    if (!decision.message.empty()) {
+        platform::Dialogs().ShowMessage(decision.message);
+    }
+    if (loadedBefore && !decision.loaded) {
         ShowNothingLoaded();
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "forms.h"
+#include "loaddecision.h"
 
 #include <cstdint>
 #include <memory>
@@ -43,15 +44,25 @@ protected:
     void FormClose(platform::TCloseAction& action) override;
 
 private:
+    // TabControl1Change: another company chosen (stores the edit, shows the new slot)
     void TabControl1Change();
+    // Edit1Exit: leaving the money edit (the range rule)
     void Edit1Exit(QObject* sender);
+    // Button1Click: ファイル読み込み
     void Button1Click();
+    // Button2Click: クリアー
     void Button2Click();
+    // Button3Click: ファイル書き込み
     void Button3Click();
+    // Button4Click: Ｈｅｌｐ．．．
     void Button4Click();
+    // Button5Click: Ａｂｏｕｔ．．．
     void Button5Click();
+    // Button6Click: 終了
     void Button6Click();
 
+    // Loads a chosen name as the open dialog's choice is loaded.
+    void LoadChosenFile(const std::string& chosen);
     void ConnectHandlers();
     void ApplyLayoutFonts();
     void ShowNothingLoaded();
@@ -72,8 +83,5 @@ private:
 
 // The main window, set when start-up creates it.
 extern TForm1* Form1;
-
-// The message shown for a file too short to hold the four money slots.
-[[nodiscard]] std::string TooShortMessage(const std::string& fileName);
 
 } // namespace app

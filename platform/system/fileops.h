@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -15,5 +17,9 @@ namespace platform {
 
 // Removes the file, or the link, named file. Returns non-zero on success.
 [[nodiscard]] int DeleteFileA(const std::string& file);
+
+// The size of the regular file at path (through links); none when there is no
+// such file or it is no regular file.
+[[nodiscard]] std::optional<std::int64_t> RegularFileSize(const std::string& path);
 
 } // namespace platform
