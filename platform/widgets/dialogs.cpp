@@ -4,13 +4,12 @@
 #include "forms.h"
 #include "helpviewer.h"
 #include "messageflags.h"
+#include "seam.h"
 
 #include <QDialog>
 #include <QFileDialog>
-#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
-#include <QScreen>
 
 #include <cctype>
 #include <vector>
@@ -21,7 +20,7 @@ DialogSeam::~DialogSeam() = default;
 
 namespace {
 
-DialogSeam* installedSeam = nullptr;
+using DialogPoint = Seam<DialogSeam, QtDialogs>;
 
 QString ToQt(const std::string& text) {
     return QString::fromStdString(text);
@@ -29,14 +28,6 @@ QString ToQt(const std::string& text) {
 
 std::string ApplicationTitle() {
     return Application() != nullptr ? Application()->Title() : std::string();
-}
-
-void CentreOnScreen(QWidget& widget) {
-    widget.adjustSize();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        widget.move(area.center() - QPoint(widget.width() / 2, widget.height() / 2));
-    }
 }
 
 // Each letter of a wildcard pattern as a set of both its cases: "*.rsm" ->
@@ -60,18 +51,18 @@ std::string AnyCase(const std::string& pattern) {
 } // namespace
 
 DialogSeam& Dialogs() {
-    static QtDialogs qtDialogs;
-    return installedSeam != nullptr ? *installedSeam : qtDialogs;
+    return DialogPoint::Current();
 }
 
 void SetDialogs(DialogSeam* seam) {
-    installedSeam = seam;
+    DialogPoint::Install(seam);
 }
 
 void QtDialogs::ShowMessage(const std::string& text) {
     QMessageBox box(QMessageBox::NoIcon, ToQt(ApplicationTitle()), ToQt(text), QMessageBox::Ok);
     // Messages hold file names, which may look like markup: shown as they stand.
     box.setTextFormat(Qt::PlainText);
+    box.adjustSize();
     CentreOnScreen(box);
     box.exec();
 }
@@ -91,6 +82,7 @@ int QtDialogs::MessageBox(QWidget* owner, const std::string& text, const std::st
                     yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);
     if (owner == nullptr) {
+        box.adjustSize();
         CentreOnScreen(box);
     }
     const int answer = box.exec();

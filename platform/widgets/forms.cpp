@@ -104,6 +104,17 @@ void SetFontPixelHeight(QWidget& widget, int pixels) {
     widget.setFont(font);
 }
 
+void CentreOnScreen(QWidget& window) {
+    QScreen* screen =
+        window.screen() != nullptr ? window.screen() : QGuiApplication::primaryScreen();
+    if (screen != nullptr) {
+        const QRect area = screen->availableGeometry();
+        const QSize outer = window.frameGeometry().size();
+        window.move(area.x() + (area.width() - outer.width()) / 2,
+                    area.y() + (area.height() - outer.height()) / 2);
+    }
+}
+
 bool WinHelpA(QWidget* window, const std::string& helpFile, unsigned command, unsigned long data) {
     if (command != HELP_CONTEXT || helpFile.empty()) {
         return false;
@@ -144,7 +155,7 @@ template <typename QtWindow> void TCustomForm<QtWindow>::showEvent(QShowEvent* e
         SetOuterSize(requestedOuter_.width(), requestedOuter_.height());
     }
     if (position_ == TPosition::poScreenCenter) {
-        Centre();
+        CentreOnScreen(*this);
     }
     // A window manager may frame the window only a moment after it is mapped;
     // until the frame is known, or for a few seconds, look again now and then.
@@ -162,16 +173,7 @@ template <typename QtWindow> void TCustomForm<QtWindow>::FollowFrame() {
     frameWatch_->stop(); // once: later changes are the user's
     SetOuterSize(requestedOuter_.width(), requestedOuter_.height());
     if (position_ == TPosition::poScreenCenter) {
-        Centre();
-    }
-}
-
-template <typename QtWindow> void TCustomForm<QtWindow>::Centre() {
-    QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
-    if (screen != nullptr) {
-        const QRect area = screen->availableGeometry();
-        this->move(area.x() + (area.width() - Width()) / 2,
-                   area.y() + (area.height() - Height()) / 2);
+        CentreOnScreen(*this);
     }
 }
 

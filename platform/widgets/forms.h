@@ -92,6 +92,10 @@ void InstallFontSubstitutes();
 // (their file format knows point sizes only).
 void SetFontPixelHeight(QWidget& widget, int pixels);
 
+// Moves a top-level window so that its outer bounds, frame included once the
+// frame is known, sit in the middle of its screen's free area.
+void CentreOnScreen(QWidget& window);
+
 bool WinHelpA(QWidget* window, const std::string& helpFile, unsigned command, unsigned long data);
 
 // What every form has, over the Qt window class it is built on: creation and
@@ -140,7 +144,6 @@ protected:
 private:
     [[nodiscard]] QSize FrameExtra() const;
     void SetOuterSize(int width, int height);
-    void Centre();
     void FollowFrame();
 
     TComponent components_{nullptr};

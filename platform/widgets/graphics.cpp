@@ -1,5 +1,7 @@
 #include "graphics.h"
 
+#include "seam.h"
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -180,17 +182,16 @@ public:
     void StopTimer(QObject& target, int id) override { target.killTimer(id); }
 };
 
-TimerSeam* installedTimers = nullptr;
+using TimerPoint = Seam<TimerSeam, QtTimers>;
 
 } // namespace
 
 TimerSeam& Timers() {
-    static QtTimers qtTimers;
-    return installedTimers != nullptr ? *installedTimers : qtTimers;
+    return TimerPoint::Current();
 }
 
 void SetTimers(TimerSeam* seam) {
-    installedTimers = seam;
+    TimerPoint::Install(seam);
 }
 
 TTimer::TTimer(QObject* owner) : QObject(owner) {}
