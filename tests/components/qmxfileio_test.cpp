@@ -6,11 +6,9 @@
 
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -433,35 +431,23 @@ TEST_F(FailedSaveTest, OverAFileWhoseFolderForbidsWriting) {
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(outcome.exitCode, 0) << "1: saved, 2: wrong text, 3: could not drop privileges";
     EXPECT_EQ(ReadBytes(target), before);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
-                            std::filesystem::directory_iterator()),
-              1)
-        << "something was left in the folder";
+    EXPECT_EQ(testsupport::EntryCount(folder), 1u) << "something was left in the folder";
 }
 
 TEST_F(FailedSaveTest, IntoAFullFileSystem) {
-    if (!testsupport::RunningAsRoot()) {
-        GTEST_SKIP() << "mounting a small tmpfs needs root";
-    }
     const std::string mountPoint = dir.File("tiny");
     std::filesystem::create_directory(mountPoint);
-    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    const testsupport::TinyTmpfs tmpfs(mountPoint, 64 * 1024);
+    if (!tmpfs.Mounted()) {
+        GTEST_SKIP() << tmpfs.Error();
     }
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{mountPoint};
 
     const std::string target = mountPoint + "/save.rsm";
     WriteBytes(target, testsupport::Pattern(40 * 1024, 5));
     Load(testsupport::Pattern(48 * 1024, 6)); // old and new cannot both fit
     ExpectSaveFails(target, kWriteError);
     EXPECT_EQ(ReadBytes(target), testsupport::Pattern(40 * 1024, 5));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mountPoint),
-                            std::filesystem::directory_iterator()),
-              1)
-        << "the unfinished copy was left behind";
+    EXPECT_EQ(testsupport::EntryCount(mountPoint), 1u) << "the unfinished copy was left behind";
 }
 
 #if !defined(__SANITIZE_ADDRESS__)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -120,13 +121,15 @@ bool DropRootPrivileges() {
            ::setresuid(65534, 65534, 65534) == 0;
 }
 
-TinyTmpfs::TinyTmpfs(const std::string& mountPoint, std::size_t sizeBytes)
+TinyTmpfs::TinyTmpfs(const std::string& mountPoint, std::size_t sizeBytes, unsigned mode)
     : mountPoint_(mountPoint) {
     if (!RunningAsRoot()) {
         error_ = "mounting a tmpfs needs root";
         return;
     }
-    const std::string options = "size=" + std::to_string(sizeBytes);
+    char modeText[16];
+    std::snprintf(modeText, sizeof modeText, "%o", mode);
+    const std::string options = "size=" + std::to_string(sizeBytes) + ",mode=" + modeText;
     if (::mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
         error_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
         return;
@@ -144,19 +147,17 @@ ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) 
     if (const char* old = std::getenv(name)) {
         old_ = old;
     }
-    Set(value);
+    if (!Set(value)) {
+        throw std::runtime_error(std::string("cannot set the environment variable ") + name);
+    }
 }
 
 ScopedEnv::~ScopedEnv() {
-    Set(old_);
+    static_cast<void>(Set(old_));
 }
 
-void ScopedEnv::Set(const std::optional<std::string>& value) {
-    if (value) {
-        ::setenv(name_, value->c_str(), 1);
-    } else {
-        ::unsetenv(name_);
-    }
+bool ScopedEnv::Set(const std::optional<std::string>& value) {
+    return (value ? ::setenv(name_, value->c_str(), 1) : ::unsetenv(name_)) == 0;
 }
 
 } // namespace testsupport

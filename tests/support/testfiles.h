@@ -51,11 +51,11 @@ struct ChildOutcome {
 // unprivileged user 65534 first. True when the process now runs unprivileged.
 [[nodiscard]] bool DropRootPrivileges();
 
-// A tmpfs of sizeBytes mounted at an existing folder while the object lives;
-// needs root. Error() tells why nothing was mounted.
+// A tmpfs of sizeBytes with the given root mode mounted at an existing folder
+// while the object lives; needs root. Error() tells why nothing was mounted.
 class TinyTmpfs {
 public:
-    TinyTmpfs(const std::string& mountPoint, std::size_t sizeBytes);
+    TinyTmpfs(const std::string& mountPoint, std::size_t sizeBytes, unsigned mode = 01777);
     ~TinyTmpfs();
     TinyTmpfs(const TinyTmpfs&) = delete;
     TinyTmpfs& operator=(const TinyTmpfs&) = delete;
@@ -70,7 +70,7 @@ private:
 };
 
 // Sets an environment variable (or removes it, for nullopt) for the life of
-// the object, then puts back what was there.
+// the object, then puts back what was there. Throws when it cannot be set.
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const std::optional<std::string>& value);
@@ -79,7 +79,7 @@ public:
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
-    void Set(const std::optional<std::string>& value);
+    bool Set(const std::optional<std::string>& value);
     const char* name_;
     std::optional<std::string> old_;
 };

@@ -91,20 +91,6 @@ struct Stored {
 
 class PlacementTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
-            savedConfig_ = old;
-        }
-        ASSERT_EQ(::setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1), 0);
-    }
-    void TearDown() override {
-        if (savedConfig_) {
-            ::setenv("XDG_CONFIG_HOME", savedConfig_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_CONFIG_HOME");
-        }
-    }
-
     [[nodiscard]] std::string StoreFolder() const { return dir.File("vcaredit"); }
     [[nodiscard]] std::string StoreFile() const { return dir.File("vcaredit/registry.json"); }
 
@@ -150,7 +136,7 @@ protected:
     TempDir dir;
 
 private:
-    std::optional<std::string> savedConfig_;
+    testsupport::ScopedEnv config{"XDG_CONFIG_HOME", dir.Path()};
 };
 
 TEST_F(PlacementTest, RestoreAppliesValuesInOrderAndSwitchesThePositionLast) {

@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::Process;
+using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -35,13 +36,6 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 
 class StartUpTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::unsetenv("PROBE_CLOSE_MS");
-    }
-
     // Whether some process holds the guard, asked without taking part in it:
     // a test that opened the mutex itself would keep it alive.
     static bool GuardHeld() {
@@ -60,6 +54,10 @@ protected:
 
     TempDir runtime;
     TempDir config;
+    ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", runtime.Path()};
+    ScopedEnv configEnv{"XDG_CONFIG_HOME", config.Path()};
+    ScopedEnv platformEnv{"QT_QPA_PLATFORM", "offscreen"};
+    ScopedEnv closeEnv{"PROBE_CLOSE_MS", std::nullopt};
 };
 
 TEST_F(StartUpTest, ASecondCopyIsRefusedAndTheFirstGoesOn) {
@@ -93,7 +91,7 @@ TEST_F(StartUpTest, AfterTheFirstIsKilledANewCopyStartsAndIgnoresItsArguments) {
 }
 
 TEST_F(StartUpTest, ClosingTheMainWindowEndsTheRunWithCodeZero) {
-    ::setenv("PROBE_CLOSE_MS", "300", 1);
+    const ScopedEnv closeAfter("PROBE_CLOSE_MS", "300");
     Process probe(PROJECT1_PROBE_PATH, {});
     const auto code = probe.Wait(30s);
     ASSERT_TRUE(code.has_value()) << "the run did not end";
@@ -105,9 +103,9 @@ TEST_F(StartUpTest, ClosingTheMainWindowEndsTheRunWithCodeZero) {
 }
 
 TEST_F(StartUpTest, WithoutADisplayItSaysSoInOneLine) {
-    ::unsetenv("QT_QPA_PLATFORM");
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
+    const ScopedEnv noPlatform("QT_QPA_PLATFORM", std::nullopt);
+    const ScopedEnv noDisplay("DISPLAY", std::nullopt);
+    const ScopedEnv noWayland("WAYLAND_DISPLAY", std::nullopt);
     Process editor(VCAREDIT_PATH, {});
     const auto code = editor.Wait(30s);
     ASSERT_TRUE(code.has_value());

@@ -9,17 +9,14 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <optional>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +46,7 @@ Bytes BytesOf(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
+using testsupport::EntryCount;
 using testsupport::ScopedEnv;
 
 // Runs the probe with args and returns its exit code and what it printed.
@@ -70,11 +68,6 @@ QJsonDocument StoreJson(const std::string& path) {
     const Bytes bytes = ReadBytes(path);
     return QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<qsizetype>(bytes.size())));
-}
-
-std::size_t EntriesIn(const std::string& folder) {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
-                                                  std::filesystem::directory_iterator()));
 }
 
 class RegistryTest : public ::testing::Test {
@@ -434,7 +427,7 @@ TEST_F(RegistryTest, AStoreThatIsNoFileReadsAsEmptyAndIsLeftAlone) {
         EXPECT_EQ(failure.Message(), SetFailed("Top"));
     }
     EXPECT_TRUE(std::filesystem::is_directory(StoreFile() + "/inside"));
-    EXPECT_EQ(EntriesIn(StoreFolder()), 1u);
+    EXPECT_EQ(EntryCount(StoreFolder()), 1u);
 }
 
 // A store the user may read but not write: its keys may not be opened with
@@ -506,7 +499,7 @@ TEST_F(RegistryTest, AStoreThatMayNotBeWrittenOpensNoKeyAndRefusesWrites) {
            "6/7: write with no key, 10: could not drop privileges, 11: store not readable or "
            "folder not writable";
     EXPECT_EQ(ReadBytes(StoreFile()), before);
-    EXPECT_EQ(EntriesIn(StoreFolder()), 1u) << "something was left beside the store";
+    EXPECT_EQ(EntryCount(StoreFolder()), 1u) << "something was left beside the store";
 }
 
 TEST_F(RegistryTest, EveryChangeReplacesTheStoreWholeAndLeavesNothingBeside) {
@@ -525,22 +518,16 @@ TEST_F(RegistryTest, EveryChangeReplacesTheStoreWholeAndLeavesNothingBeside) {
         seen.resize(static_cast<std::size_t>(got));
         EXPECT_EQ(seen, old);
         EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, kUnit1, "Top"), round);
-        EXPECT_EQ(EntriesIn(StoreFolder()), 1u);
+        EXPECT_EQ(EntryCount(StoreFolder()), 1u);
     }
 }
 
 TEST_F(RegistryTest, AWriteThatFailsForLackOfSpaceLeavesTheStoreAsItWas) {
-    if (!testsupport::RunningAsRoot()) {
-        GTEST_SKIP() << "mounting a small tmpfs needs root";
-    }
     std::filesystem::create_directory(StoreFolder());
-    if (::mount("tmpfs", StoreFolder().c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    const testsupport::TinyTmpfs tmpfs(StoreFolder(), 64 * 1024, 0700);
+    if (!tmpfs.Mounted()) {
+        GTEST_SKIP() << tmpfs.Error();
     }
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{StoreFolder()};
 
     Put(HKEY_LOCAL_MACHINE, kUnit1, "Top", 1);
     TRegistry registry;
@@ -562,7 +549,7 @@ TEST_F(RegistryTest, AWriteThatFailsForLackOfSpaceLeavesTheStoreAsItWas) {
         EXPECT_EQ(failure.Message(), SetFailed("Caption"));
     }
     EXPECT_EQ(ReadBytes(StoreFile()), before);
-    EXPECT_EQ(EntriesIn(StoreFolder()), 2u) << "the unfinished store was left behind";
+    EXPECT_EQ(EntryCount(StoreFolder()), 2u) << "the unfinished store was left behind";
 }
 
 } // namespace
