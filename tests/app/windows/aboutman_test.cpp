@@ -7,6 +7,7 @@
 #include "messageflags.h"
 #include "placement.h"
 #include "recordingdialogs.h"
+#include "screenshots.h"
 #include "testfiles.h"
 
 #include <QApplication>
@@ -26,7 +27,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -36,21 +36,12 @@ namespace {
 using app::Form1;
 using app::TfrmAboutMan;
 using testsupport::RecordingDialogs;
+using testsupport::SaveScreenshot;
 using testsupport::TempDir;
 
 constexpr QRgb kBlack = 0xFF000000u;
 constexpr QRgb kGray = 0xFF808080u;
 constexpr QRgb kWhite = 0xFFFFFFFFu;
-
-std::filesystem::path ScreenshotFolder() {
-    std::filesystem::path folder = std::filesystem::current_path() / "screenshots";
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
-void SaveShot(const QImage& image, const std::string& name) {
-    image.save(QString::fromStdString((ScreenshotFolder() / name).string()));
-}
 
 bool RowHas(const QImage& image, int row, QRgb colour) {
     for (int x = 0; x < image.width(); ++x) {
@@ -133,7 +124,6 @@ StoredPlacement ReadStoredPlacement() {
 class AboutBoxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
         platform::SetApplication(&application);
         timers.emplace();
         application.CreateForm(Form1);
@@ -188,6 +178,7 @@ protected:
     }
 
     TempDir config;
+    testsupport::ScopedEnv configEnv{"XDG_CONFIG_HOME", config.Path()};
     RecordingDialogs dialogs;
     platform::TApplication application{"/usr/bin/vcaredit"};
     std::optional<ManualTimers> timers;
@@ -284,7 +275,7 @@ TEST_F(AboutBoxTest, HasTheDesignedLayoutAndCredits) {
             timers->Tick();
         }
         QCoreApplication::processEvents();
-        SaveShot(box.grab().toImage(), "about-box.png");
+        SaveScreenshot(box.grab().toImage(), "about-box.png");
     });
 }
 
@@ -373,7 +364,7 @@ TEST_F(AboutBoxTest, FramesScrollLineElevenInFromTheBottom) {
             if (n == 0) {
                 EXPECT_EQ(drawnWith, 0);
                 EXPECT_EQ(frame, background) << "the first frame is the background alone";
-                SaveShot(frame, "about-frame-0.png");
+                SaveScreenshot(frame, "about-frame-0.png");
             }
             if (!textFrom && RowHas(frame, 199, kBlack)) {
                 textFrom = drawnWith;
@@ -382,7 +373,7 @@ TEST_F(AboutBoxTest, FramesScrollLineElevenInFromTheBottom) {
                 shadowFrom = drawnWith;
             }
             if (n == 30) {
-                SaveShot(frame, "about-frame-30.png");
+                SaveScreenshot(frame, "about-frame-30.png");
             }
             whole = frame;
         }
@@ -424,7 +415,7 @@ TEST_F(AboutBoxTest, OneCycleHasFourHundredFrames) {
                 first = frame;
             }
             if (n == 100 || n == 250) {
-                SaveShot(frame, "about-frame-" + std::to_string(n) + ".png");
+                SaveScreenshot(frame, "about-frame-" + std::to_string(n) + ".png");
             }
             last = frame;
         }
@@ -585,9 +576,14 @@ TEST_F(AboutBoxTest, AFailedTickIsShownAndTheNextDrawsTheWholeFrame) {
 TEST_F(AboutBoxTest, SystemTimerTicksEveryHundredMilliseconds) {
     timers.reset();
     OpenAbout([&](TfrmAboutMan& box) {
+        // The clock starts at a tick, not at the exposure: the timer runs
+        // from the box's creation, so ticks may come before it is exposed.
+        const int shownAt = box.ScrollTopValue();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return box.ScrollTopValue() != shownAt; }, 5000));
         QElapsedTimer clock;
         clock.start();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return box.ScrollTopValue() <= -3; }, 5000));
+        const int firstTick = box.ScrollTopValue();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return box.ScrollTopValue() <= firstTick - 3; }, 5000));
         EXPECT_GE(clock.elapsed(), 250);
     });
 }

@@ -5,6 +5,7 @@
 #include "moneyslots.h"
 #include "qmxfileio.h"
 #include "recordingdialogs.h"
+#include "screenshots.h"
 #include "stdctrls.h"
 #include "testfiles.h"
 
@@ -49,16 +50,9 @@ Bytes WithSlot(Bytes bytes, std::size_t slot, std::int32_t value) {
     return bytes;
 }
 
-std::filesystem::path ScreenshotFolder() {
-    std::filesystem::path folder = std::filesystem::current_path() / "screenshots";
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
         platform::SetApplication(&application);
         StartWindow();
         save = files.File("SAVE1.RSM");
@@ -122,6 +116,7 @@ protected:
     }
 
     TempDir config;
+    testsupport::ScopedEnv configEnv{"XDG_CONFIG_HOME", config.Path()};
     TempDir files;
     RecordingDialogs dialogs;
     platform::TApplication application{"/usr/bin/vcaredit"};
@@ -179,8 +174,7 @@ TEST_F(MainWindowTest, StartsWithNothingLoadedAndTheDesignedLayout) {
     EXPECT_EQ(Tabs()->font().pixelSize(), 15);
     EXPECT_TRUE(Tabs()->font().bold());
 
-    Form1->grab().save(
-        QString::fromStdString((ScreenshotFolder() / "main-before-load.png").string()));
+    testsupport::SaveScreenshot(Form1->grab().toImage(), "main-before-load.png");
 
     // The status bar lies along the bottom edge and follows the width.
     auto* status = Control("StatusBar1");
@@ -204,8 +198,7 @@ TEST_F(MainWindowTest, LoadShowsThePlayersMoney) {
     EXPECT_EQ(Tabs()->TabIndex(), 0);
     EXPECT_EQ(Edit()->Text(), "1000");
     EXPECT_EQ(Status(), save);
-    Form1->grab().save(
-        QString::fromStdString((ScreenshotFolder() / "main-after-load.png").string()));
+    testsupport::SaveScreenshot(Form1->grab().toImage(), "main-after-load.png");
 }
 
 TEST_F(MainWindowTest, TabChangeStoresIntoTheImageOnly) {

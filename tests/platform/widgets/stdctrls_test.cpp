@@ -1,5 +1,7 @@
 #include "stdctrls.h"
 
+#include "screenshots.h"
+
 #include <QApplication>
 #include <QFontInfo>
 #include <QImage>
@@ -13,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,12 +33,6 @@ QFont LayoutFont() {
     font.setPixelSize(15);
     font.setBold(true);
     return font;
-}
-
-std::filesystem::path ScreenshotFolder() {
-    std::filesystem::path folder = std::filesystem::current_path() / "screenshots";
-    std::filesystem::create_directories(folder);
-    return folder;
 }
 
 void ShowActive(QWidget& window) {
@@ -214,8 +209,7 @@ TEST_F(TabControlTest, TabDrawingLeavesThePageClear) {
         SCOPED_TRACE(index);
         tabs->SetTabIndex(index);
         const QImage image = tabs->grab().toImage();
-        image.save(QString::fromStdString(
-            (ScreenshotFolder() / ("tabcontrol-tab" + std::to_string(index) + ".png")).string()));
+        testsupport::SaveScreenshot(image, "tabcontrol-tab" + std::to_string(index) + ".png");
         // Below the frame's top line and between its side lines the empty
         // page looks the same all along each row; a tab drawn into the page
         // breaks that under the tab.
@@ -359,7 +353,7 @@ TEST_F(StatusBarTest, ALongTextIsCutAtThePanelsEdgeNotElided) {
     bar->SetPanels({panel, 120});
     bar->SetPanelText(0, std::string(80, 'M'));
     const QImage image = bar->grab().toImage();
-    image.save(QString::fromStdString((ScreenshotFolder() / "statusbar-cut.png").string()));
+    testsupport::SaveScreenshot(image, "statusbar-cut.png");
     const QColor ink = bar->palette().color(QPalette::WindowText);
     const auto isInk = [&](int x, int y) {
         const QColor c = image.pixelColor(x, y);
