@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
   fonts-ipafont-gothic
-  xvfb xauth openbox
+  xvfb xauth openbox x11-utils
 )
 
 if [ "$(id -u)" -eq 0 ]; then
