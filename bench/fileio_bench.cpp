@@ -43,7 +43,8 @@ void MakeFixture(std::int64_t size) {
         chunk[i] = static_cast<char>(i * 131 + i / 251);
     }
     for (std::int64_t done = 0; done < size;) {
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - done, chunk.size()));
+        const auto n = static_cast<std::size_t>(
+            std::min<std::int64_t>(size - done, static_cast<std::int64_t>(chunk.size())));
         std::fwrite(chunk.data(), 1, n, out);
         done += static_cast<std::int64_t>(n);
     }

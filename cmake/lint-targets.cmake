@@ -23,3 +23,23 @@ if(CLANG_FORMAT_EXE)
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   endif()
 endif()
+
+# clang-tidy over the project's own sources with the committed .clang-tidy;
+# any finding fails. On in the dev preset (it needs the compile database).
+option(VCAREDIT_CLANG_TIDY "Run clang-tidy as a test" OFF)
+find_program(RUN_CLANG_TIDY_EXE NAMES run-clang-tidy run-clang-tidy-14)
+if(VCAREDIT_CLANG_TIDY AND VCAREDIT_BUILD_TESTS)
+  if(NOT RUN_CLANG_TIDY_EXE)
+    message(FATAL_ERROR "VCAREDIT_CLANG_TIDY is on but run-clang-tidy was not found")
+  endif()
+  include(ProcessorCount)
+  ProcessorCount(VCAREDIT_CPUS)
+  if(VCAREDIT_CPUS EQUAL 0)
+    set(VCAREDIT_CPUS 2)
+  endif()
+  add_test(NAME clang-tidy
+    COMMAND ${RUN_CLANG_TIDY_EXE} -quiet -p ${PROJECT_BINARY_DIR} -j ${VCAREDIT_CPUS}
+      "${PROJECT_SOURCE_DIR}/(platform|components|app|cli|tests|bench)/.*\\.cpp$"
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(clang-tidy PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE)
+endif()

@@ -56,7 +56,7 @@ private:
     }
 
     template <typename T> T ReadAt(std::int32_t pos);
-    template <int Width> void WriteAt(std::int32_t value, std::int32_t pos);
+    template <std::size_t Width> void WriteAt(std::int32_t value, std::int32_t pos);
 
     std::string fileName_;
     std::int32_t offset_ = 0;
@@ -75,7 +75,7 @@ template <typename T> T TQmxFileDump::ReadAt(std::int32_t pos) {
     return static_cast<T>(value);
 }
 
-template <int Width> void TQmxFileDump::WriteAt(std::int32_t value, std::int32_t pos) {
+template <std::size_t Width> void TQmxFileDump::WriteAt(std::int32_t value, std::int32_t pos) {
     std::uint8_t bytes[Width];
     auto bits = static_cast<std::uint32_t>(value);
     for (auto& byte : bytes) {

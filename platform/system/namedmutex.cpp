@@ -55,7 +55,9 @@ bool FolderIsPrivate(const std::string& folder) {
            info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// A handle is an opaque pointer-sized value; here it carries the descriptor.
 HANDLE ToHandle(int fd) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd) + 1);
 }
 int ToFd(HANDLE handle) {

@@ -15,7 +15,8 @@ TPathParts SplitPath(std::string_view path, const TLeadBytes& leadBytes) {
     // begin is known only by reading forward from the start.
     std::vector<std::size_t> starts;
     starts.reserve(text.size());
-    for (std::size_t at = 0; at < text.size(); at += isDoubleByte(at) ? 2 : 1) {
+    for (std::size_t at = 0; at < text.size();
+         at += isDoubleByte(at) ? std::size_t{2} : std::size_t{1}) {
         starts.push_back(at);
     }
 

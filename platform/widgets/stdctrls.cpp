@@ -263,7 +263,7 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent), grip_(new QSizeGrip(t
 
 TStatusBar::~TStatusBar() = default;
 
-void TStatusBar::SetPanels(std::vector<int> widths) {
+void TStatusBar::SetPanels(const std::vector<int>& widths) {
     panels_.clear();
     for (const int width : widths) {
         panels_.push_back({width, QString()});

@@ -85,7 +85,7 @@ public:
     explicit TStatusBar(QWidget* parent = nullptr);
     ~TStatusBar() override;
 
-    void SetPanels(std::vector<int> widths);
+    void SetPanels(const std::vector<int>& widths);
     [[nodiscard]] std::size_t PanelCount() const noexcept { return panels_.size(); }
     [[nodiscard]] std::string PanelText(std::size_t index) const;
     void SetPanelText(std::size_t index, const std::string& text);

@@ -210,18 +210,18 @@ TEST_F(BackUpFileTest, FailuresOfRestoreLeaveTheFileAsItWas) {
 TEST_F(BackUpFileTest, ARestoreThatRunsOutOfRoomLeavesTheFileAsItWas) {
     const std::string mountPoint = dir.File("tiny");
     fs::create_directory(mountPoint);
-    const testsupport::TinyTmpfs tmpfs(mountPoint, 64 * 1024);
+    const testsupport::TinyTmpfs tmpfs(mountPoint, std::size_t{64} * 1024);
     if (!tmpfs.Mounted()) {
         GTEST_SKIP() << tmpfs.Error();
     }
     const std::string target = mountPoint + "/SAVE1.RSM";
-    WriteBytes(target, Pattern(40 * 1024, 8));
-    WriteBytes(derived, Pattern(48 * 1024, 9)); // old and new cannot both fit
+    WriteBytes(target, Pattern(std::size_t{40} * 1024, 8));
+    WriteBytes(derived, Pattern(std::size_t{48} * 1024, 9)); // old and new cannot both fit
     backUp.SetOrgFileName(target);
     backUp.SetBackUpFileName(derived);
     EXPECT_FALSE(backUp.Restore());
     EXPECT_EQ(backUp.ErrMsg(), kRestoreFailed);
-    EXPECT_EQ(ReadBytes(target), Pattern(40 * 1024, 8));
+    EXPECT_EQ(ReadBytes(target), Pattern(std::size_t{40} * 1024, 8));
     EXPECT_EQ(testsupport::EntryCount(mountPoint), 1u);
 }
 

@@ -437,16 +437,16 @@ TEST_F(FailedSaveTest, OverAFileWhoseFolderForbidsWriting) {
 TEST_F(FailedSaveTest, IntoAFullFileSystem) {
     const std::string mountPoint = dir.File("tiny");
     std::filesystem::create_directory(mountPoint);
-    const testsupport::TinyTmpfs tmpfs(mountPoint, 64 * 1024);
+    const testsupport::TinyTmpfs tmpfs(mountPoint, std::size_t{64} * 1024);
     if (!tmpfs.Mounted()) {
         GTEST_SKIP() << tmpfs.Error();
     }
 
     const std::string target = mountPoint + "/save.rsm";
-    WriteBytes(target, testsupport::Pattern(40 * 1024, 5));
-    Load(testsupport::Pattern(48 * 1024, 6)); // old and new cannot both fit
+    WriteBytes(target, testsupport::Pattern(std::size_t{40} * 1024, 5));
+    Load(testsupport::Pattern(std::size_t{48} * 1024, 6)); // old and new cannot both fit
     ExpectSaveFails(target, kWriteError);
-    EXPECT_EQ(ReadBytes(target), testsupport::Pattern(40 * 1024, 5));
+    EXPECT_EQ(ReadBytes(target), testsupport::Pattern(std::size_t{40} * 1024, 5));
     EXPECT_EQ(testsupport::EntryCount(mountPoint), 1u) << "the unfinished copy was left behind";
 }
 
@@ -468,7 +468,8 @@ TEST_F(FileDumpTest, AWriteWhoseGrowthFailsLeavesTheImageAsItWas) {
                 return 3;
             }
             const rlim_t room =
-                static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (256ul << 20);
+                static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+                (256ul << 20);
             const rlimit limit{room, room};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) {
                 return 3;

@@ -39,6 +39,7 @@ Process::Process(const std::string& path, const std::vector<std::string>& args) 
         std::vector<std::string> all = {path};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
+        argv.reserve(all.size() + 1);
         for (auto& arg : all) {
             argv.push_back(arg.data());
         }

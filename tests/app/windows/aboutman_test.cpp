@@ -314,7 +314,7 @@ TEST_F(AboutBoxTest, PicturesAreUncompressedBitmapsOfTheirColourDepth) {
             EXPECT_EQ(le(30, 4), 0) << "BI_RGB: uncompressed";
             EXPECT_EQ(le(46, 4), c.colours) << "colours in the table";
             const int rowBytes = (c.width * c.bitsPerPixel + 31) / 32 * 4;
-            EXPECT_EQ(bytes.size(), le(10, 4) + rowBytes * c.height);
+            EXPECT_EQ(bytes.size(), le(10, 4) + static_cast<qsizetype>(rowBytes) * c.height);
 
             const QImage& picture = box.findChild<platform::TImage*>(c.control)->Picture();
             EXPECT_EQ(picture.size(), QSize(c.width, c.height));
@@ -473,8 +473,10 @@ TEST_F(AboutBoxTest, OpensCentredWithoutAStoredPlacement) {
     OpenAbout([&](TfrmAboutMan& box) {
         const QRect area = box.screen()->availableGeometry();
         EXPECT_EQ(box.Position(), platform::TPosition::poScreenCenter);
-        EXPECT_NEAR(box.Left() + box.Width() / 2, area.center().x(), 1);
-        EXPECT_NEAR(box.Top() + box.Height() / 2, area.center().y(), 1);
+        const int centreX = box.Left() + box.Width() / 2;
+        const int centreY = box.Top() + box.Height() / 2;
+        EXPECT_NEAR(centreX, area.center().x(), 1);
+        EXPECT_NEAR(centreY, area.center().y(), 1);
     });
 }
 

@@ -412,8 +412,10 @@ TEST_F(MainWindowTest, WithoutAStoredPlacementTheWindowIsCentredAtItsDesignedSiz
         [] { return Form1->Width() == 387 && Form1->Height() == 505; }, 4000)); // checked below
     EXPECT_EQ(Form1->Width(), 387);
     EXPECT_EQ(Form1->Height(), 505);
-    EXPECT_NEAR(Form1->Left() + Form1->Width() / 2, area.center().x(), 1);
-    EXPECT_NEAR(Form1->Top() + Form1->Height() / 2, area.center().y(), 1);
+    const int centreX = Form1->Left() + Form1->Width() / 2;
+    const int centreY = Form1->Top() + Form1->Height() / 2;
+    EXPECT_NEAR(centreX, area.center().x(), 1);
+    EXPECT_NEAR(centreY, area.center().y(), 1);
 }
 
 } // namespace

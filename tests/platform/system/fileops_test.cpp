@@ -253,22 +253,22 @@ TEST_F(CopyFileTest, ASourceThatIsNoRegularFileFailsAtOnce) {
 TEST_F(CopyFileTest, IntoAFullFileSystemLeavesTheTargetAsItWas) {
     const std::string mountPoint = dir.File("tiny");
     fs::create_directory(mountPoint);
-    const testsupport::TinyTmpfs tmpfs(mountPoint, 64 * 1024);
+    const testsupport::TinyTmpfs tmpfs(mountPoint, std::size_t{64} * 1024);
     if (!tmpfs.Mounted()) {
         GTEST_SKIP() << tmpfs.Error();
     }
     const std::string from = dir.File("SAVE1.RSM");
-    WriteBytes(from, Pattern(48 * 1024, 6));
+    WriteBytes(from, Pattern(std::size_t{48} * 1024, 6));
     const std::string to = mountPoint + "/SAVE1.BAK";
-    WriteBytes(to, Pattern(40 * 1024, 5)); // old and new cannot both fit
+    WriteBytes(to, Pattern(std::size_t{40} * 1024, 5)); // old and new cannot both fit
 
     EXPECT_EQ(CopyFileA(from, to, false), 0);
-    EXPECT_EQ(ReadBytes(to), Pattern(40 * 1024, 5));
+    EXPECT_EQ(ReadBytes(to), Pattern(std::size_t{40} * 1024, 5));
     EXPECT_EQ(testsupport::EntryCount(mountPoint), 1u) << "the unfinished copy was left behind";
     // With room the same copy goes through: the failure was the lack of room.
     ASSERT_TRUE(fs::remove(to));
     EXPECT_NE(CopyFileA(from, to, false), 0);
-    EXPECT_EQ(ReadBytes(to), Pattern(48 * 1024, 6));
+    EXPECT_EQ(ReadBytes(to), Pattern(std::size_t{48} * 1024, 6));
 }
 
 TEST_F(CopyFileTest, OverAFileWhoseFolderForbidsWritingLeavesItAsItWas) {

@@ -524,7 +524,7 @@ TEST_F(RegistryTest, EveryChangeReplacesTheStoreWholeAndLeavesNothingBeside) {
 
 TEST_F(RegistryTest, AWriteThatFailsForLackOfSpaceLeavesTheStoreAsItWas) {
     std::filesystem::create_directory(StoreFolder());
-    const testsupport::TinyTmpfs tmpfs(StoreFolder(), 64 * 1024, 0700);
+    const testsupport::TinyTmpfs tmpfs(StoreFolder(), std::size_t{64} * 1024, 0700);
     if (!tmpfs.Mounted()) {
         GTEST_SKIP() << tmpfs.Error();
     }
