@@ -16,8 +16,10 @@
 
 #include <sstream>
 
+// The data folder relative to the executable's folder, so that an installed
+// tree can be moved as a whole.
 #ifndef VCAREDIT_DATADIR
-#define VCAREDIT_DATADIR "/usr/local/share/vcaredit"
+#define VCAREDIT_DATADIR "../share/vcaredit"
 #endif
 
 namespace platform {
@@ -54,8 +56,8 @@ std::string FindHelpFile(const std::string& name) {
         return QFileInfo::exists(QString::fromStdString(name)) ? name : std::string();
     }
     const QString bare = QString::fromStdString(name);
-    const QStringList folders = {QCoreApplication::applicationDirPath(),
-                                 QStringLiteral(VCAREDIT_DATADIR)};
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    const QStringList folders = {programFolder, programFolder + QStringLiteral("/" VCAREDIT_DATADIR)};
     for (const QString& folder : folders) {
         const QFileInfo candidate(folder + QLatin1Char('/') + bare);
         if (candidate.isFile()) {

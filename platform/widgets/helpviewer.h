@@ -19,7 +19,9 @@ struct HelpTopic {
 [[nodiscard]] std::vector<HelpTopic> ParseHelpFile(const std::string& content);
 
 // Where a help file named without a folder is found: beside the executable,
-// then in the installed data folder. "" when it is in neither.
+// then in the data folder found from the executable's folder (../share/vcaredit
+// in the usual layout), so an installed tree still finds it when moved. ""
+// when it is in neither.
 [[nodiscard]] std::string FindHelpFile(const std::string& name);
 
 // Opens (or brings forward) the help window at the topic of context; a

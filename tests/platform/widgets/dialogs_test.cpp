@@ -514,17 +514,18 @@ TEST(FindHelpFile, APathIsTakenAsItIs) {
 // Where a bare name is looked for depends on where the running program lies,
 // so a copy of this test program runs from a folder of its own and reports
 // what it finds there.
-TEST(FindHelpFile, ABareNameIsFoundBesideTheExecutable) {
-    if (const char* report = std::getenv("VCAREDIT_HELP_PROBE_REPORT")) {
-        std::ofstream(report) << platform::FindHelpFile("PROBE.hlp");
-        return;
-    }
-    TempDir folder;
-    const std::string probe = folder.File("probe");
+struct HelpProbe {
+    bool timedOut = false;
+    int exitCode = -1;
+    std::string log;
+    std::string found;
+};
+
+HelpProbe FindHelpFileFromCopyIn(const std::string& programFolder, const TempDir& scratch) {
+    const std::string probe = programFolder + "/probe";
     std::filesystem::copy_file("/proc/self/exe", probe);
-    testsupport::WriteBytes(folder.File("PROBE.hlp"), {'@', '1', ' ', 'x', '\n'});
-    const std::string report = folder.File("report");
-    const std::string output = folder.File("output");
+    const std::string report = scratch.File("report");
+    const std::string output = scratch.File("output");
     const auto outcome = testsupport::RunInChild(
         [&] {
             ::setenv("VCAREDIT_HELP_PROBE_REPORT", report.c_str(), 1);
@@ -537,9 +538,73 @@ TEST(FindHelpFile, ABareNameIsFoundBesideTheExecutable) {
             return 127;
         },
         std::chrono::seconds(60));
-    ASSERT_FALSE(outcome.timedOut);
-    EXPECT_EQ(outcome.exitCode, 0) << ReadText(output);
-    EXPECT_EQ(ReadText(report), folder.File("PROBE.hlp"));
+    return {outcome.timedOut, outcome.exitCode, ReadText(output), ReadText(report)};
+}
+
+TEST(FindHelpFile, ABareNameIsFoundBesideTheExecutable) {
+    if (const char* report = std::getenv("VCAREDIT_HELP_PROBE_REPORT")) {
+        std::ofstream(report) << platform::FindHelpFile("PROBE.hlp");
+        return;
+    }
+    TempDir folder;
+    TempDir scratch;
+    testsupport::WriteBytes(folder.File("PROBE.hlp"), {'@', '1', ' ', 'x', '\n'});
+    const auto probe = FindHelpFileFromCopyIn(folder.Path(), scratch);
+    ASSERT_FALSE(probe.timedOut);
+    EXPECT_EQ(probe.exitCode, 0) << probe.log;
+    EXPECT_EQ(probe.found, folder.File("PROBE.hlp"));
+}
+
+// An installed tree keeps the help file in the data folder beside the
+// executable's folder (share/vcaredit beside bin); wherever the tree is
+// moved, the program finds it from its own folder. A copy beside the
+// executable comes first.
+TEST(FindHelpFile, ABareNameIsFoundInTheDataFolderBesideTheProgramFolder) {
+    struct Case {
+        const char* name;
+        bool besideProgram;
+        bool inDataFolder;
+        bool inWrongFolder;
+        const char* expected; // "program", "data" or ""
+    };
+    const Case cases[] = {
+        {"only in the data folder", false, true, false, "data"},
+        {"only beside the program", true, false, false, "program"},
+        {"in both: the one beside the program", true, true, false, "program"},
+        {"in neither", false, false, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tree;
+        TempDir scratch;
+        // A tree of its own below the temp folder, as an install moved there.
+        const std::filesystem::path programFolder =
+            std::filesystem::path(tree.Path()) / "moved" / "tree" / "bin";
+        std::filesystem::create_directories(programFolder);
+        const std::filesystem::path dataFolder =
+            std::filesystem::weakly_canonical(programFolder / VCAREDIT_DATADIR_FROM_BINDIR);
+        std::filesystem::create_directories(dataFolder);
+        const testsupport::Bytes help = {'@', '1', ' ', 'x', '\n'};
+        if (c.besideProgram) {
+            testsupport::WriteBytes((programFolder / "PROBE.hlp").string(), help);
+        }
+        if (c.inDataFolder) {
+            testsupport::WriteBytes((dataFolder / "PROBE.hlp").string(), help);
+        }
+        if (c.inWrongFolder) {
+            // The data folder's parent is not looked in.
+            testsupport::WriteBytes((dataFolder.parent_path() / "PROBE.hlp").string(), help);
+        }
+        const auto probe = FindHelpFileFromCopyIn(programFolder.string(), scratch);
+        ASSERT_FALSE(probe.timedOut);
+        EXPECT_EQ(probe.exitCode, 0) << probe.log;
+        const std::string expected = std::string(c.expected) == "program"
+                                         ? (programFolder / "PROBE.hlp").string()
+                                     : std::string(c.expected) == "data"
+                                         ? (dataFolder / "PROBE.hlp").string()
+                                         : std::string();
+        EXPECT_EQ(probe.found, expected);
+    }
 }
 
 class HelpTest : public ::testing::Test {
