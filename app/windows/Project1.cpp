@@ -52,6 +52,7 @@ int Project1Main(int argc, char** argv) {
     platform::InstallFontSubstitutes();
     InitAppResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/vcaredit.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.vcaredit.Vcaredit"));
 
     platform::TApplication application(executable);
     platform::SetApplication(&application);
