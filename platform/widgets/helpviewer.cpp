@@ -57,7 +57,8 @@ std::string FindHelpFile(const std::string& name) {
     }
     const QString bare = QString::fromStdString(name);
     const QString programFolder = QCoreApplication::applicationDirPath();
-    const QStringList folders = {programFolder, programFolder + QStringLiteral("/" VCAREDIT_DATADIR)};
+    const QStringList folders = {programFolder,
+                                 programFolder + QStringLiteral("/" VCAREDIT_DATADIR)};
     for (const QString& folder : folders) {
         const QFileInfo candidate(folder + QLatin1Char('/') + bare);
         if (candidate.isFile()) {

@@ -598,11 +598,10 @@ TEST(FindHelpFile, ABareNameIsFoundInTheDataFolderBesideTheProgramFolder) {
         const auto probe = FindHelpFileFromCopyIn(programFolder.string(), scratch);
         ASSERT_FALSE(probe.timedOut);
         EXPECT_EQ(probe.exitCode, 0) << probe.log;
-        const std::string expected = std::string(c.expected) == "program"
-                                         ? (programFolder / "PROBE.hlp").string()
-                                     : std::string(c.expected) == "data"
-                                         ? (dataFolder / "PROBE.hlp").string()
-                                         : std::string();
+        const std::string expected =
+            std::string(c.expected) == "program" ? (programFolder / "PROBE.hlp").string()
+            : std::string(c.expected) == "data"  ? (dataFolder / "PROBE.hlp").string()
+                                                 : std::string();
         EXPECT_EQ(probe.found, expected);
     }
 }
