@@ -1,10 +1,46 @@
-# What `cmake --install` puts where. The help viewer looks for the help file
-# beside the executable first, then in the data folder below.
+# What `cmake --install` puts where. The tree keeps its parts relative to one
+# another (the help viewer finds the help file from the executable's folder),
+# so an installed tree may be moved as a whole.
+set(VCAREDIT_DESKTOP_ID io.github.vcaredit.Vcaredit)
+
 install(TARGETS vcaredit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/resources/VCAREDIT.hlp
   DESTINATION ${CMAKE_INSTALL_DATADIR}/vcaredit)
-install(FILES ${PROJECT_SOURCE_DIR}/resources/io.github.vcaredit.Vcaredit.desktop
+
+# Desktop integration: the entry, the theme icons, the AppStream metainfo and
+# the file type of the save files.
+install(FILES ${PROJECT_SOURCE_DIR}/resources/${VCAREDIT_DESKTOP_ID}.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${PROJECT_SOURCE_DIR}/resources/vcaredit.png
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps
-  RENAME io.github.vcaredit.Vcaredit.png)
+foreach(size 48 64 128 256)
+  install(FILES
+    ${PROJECT_SOURCE_DIR}/resources/icons/hicolor/${size}x${size}/apps/${VCAREDIT_DESKTOP_ID}.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/resources/${VCAREDIT_DESKTOP_ID}.metainfo.xml.in
+  ${PROJECT_BINARY_DIR}/resources/${VCAREDIT_DESKTOP_ID}.metainfo.xml @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/resources/${VCAREDIT_DESKTOP_ID}.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/${VCAREDIT_DESKTOP_ID}.mime.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
+  RENAME ${VCAREDIT_DESKTOP_ID}.xml)
+
+# Every page in resources/man, named NAME.SECTION, goes to its section,
+# compressed without name or time stamp so that the same page gives the same
+# bytes.
+find_program(VCAREDIT_GZIP gzip REQUIRED)
+file(GLOB VCAREDIT_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/man/*.[1-8])
+set(VCAREDIT_MAN_PAGES_GZ)
+foreach(page IN LISTS VCAREDIT_MAN_PAGES)
+  get_filename_component(name ${page} NAME)
+  string(REGEX REPLACE "^.*\\.([1-8])$" "\\1" section ${name})
+  set(built ${PROJECT_BINARY_DIR}/man/${name})
+  configure_file(${page} ${built} @ONLY)
+  add_custom_command(OUTPUT ${built}.gz
+    COMMAND ${VCAREDIT_GZIP} -9nkf ${built}
+    DEPENDS ${built}
+    COMMENT "Compressing man page ${name}"
+    VERBATIM)
+  list(APPEND VCAREDIT_MAN_PAGES_GZ ${built}.gz)
+  install(FILES ${built}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endforeach()
+add_custom_target(vcaredit_man_pages ALL DEPENDS ${VCAREDIT_MAN_PAGES_GZ})
