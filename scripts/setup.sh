@@ -10,6 +10,8 @@ packages=(
   clang-format clang-tidy
   fonts-ipafont-gothic
   xvfb xauth openbox x11-utils
+  appstream appstream-compose desktop-file-utils shared-mime-info
+  lintian dpkg-dev file
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# Checks what the install rules and the Debian package put on a machine, with
+# the desktop's own validators. Everything is installed into a temp folder.
+#
+#   check_package.sh desktop FILE         desktop-file-validate: no message at all
+#   check_package.sh metainfo FILE        appstreamcli validate: nothing but pedantic hints
+#   check_package.sh install BUILD_DIR    the installed tree: its files, icons, man pages,
+#                                         and the AppStream checks of the tree
+#   check_package.sh deb BUILD_DIR        cpack -G DEB, then lintian: no error, no warning
+set -euo pipefail
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+have() { command -v "$1" >/dev/null 2>&1; }
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vcaredit-package.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+desktop_id=io.github.vcaredit.Vcaredit
+
+check_desktop() {
+  local out
+  out=$(desktop-file-validate "$1" 2>&1) || fail "desktop-file-validate: $out"
+  [ -z "$out" ] || fail "desktop-file-validate reports: $out"
+  echo "desktop entry valid: $1"
+}
+
+check_metainfo() {
+  appstreamcli validate --no-net --strict --explain "$1" || fail "appstreamcli validate: $1"
+}
+
+# Which pixel size a PNG is, from its header.
+png_size() {
+  python3 - "$1" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read(24)
+assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+width, height = struct.unpack(">II", data[16:24])
+print(f"{width}x{height}")
+PY
+}
+
+check_install() {
+  local build=$1 root="$scratch/root" prefix="$scratch/root/usr"
+  cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
+    fail "cmake --install: $(cat "$scratch/install.log")"
+  local expected=(
+    bin/vcaredit
+    share/vcaredit/VCAREDIT.hlp
+    share/applications/$desktop_id.desktop
+    share/metainfo/$desktop_id.metainfo.xml
+    share/mime/packages/$desktop_id.xml
+    share/man/man1/vcaredit.1.gz
+    share/doc/vcaredit/copyright
+    share/doc/vcaredit/changelog.gz
+  )
+  for size in 48 64 128 256; do
+    expected+=("share/icons/hicolor/${size}x${size}/apps/$desktop_id.png")
+  done
+  for file in "${expected[@]}"; do
+    [ -f "$prefix/$file" ] || fail "not installed: $file"
+  done
+  [ -x "$prefix/bin/vcaredit" ] || fail "bin/vcaredit is not executable"
+  # The help viewer looks for the help file from the executable's folder.
+  [ -f "$prefix/bin/../share/vcaredit/VCAREDIT.hlp" ] || fail "help file not in ../share/vcaredit"
+  for size in 48 64 128 256; do
+    local actual
+    actual=$(png_size "$prefix/share/icons/hicolor/${size}x${size}/apps/$desktop_id.png")
+    [ "$actual" = "${size}x${size}" ] || fail "the ${size}x${size} icon is $actual"
+  done
+  # Every man page is compressed and reads without a warning.
+  local pages=0
+  for page in "$prefix"/share/man/man*/*; do
+    case $page in *.gz) ;; *) fail "man page not compressed: $page" ;; esac
+    gzip -t "$page" || fail "damaged: $page"
+    if have man; then
+      local warnings
+      warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) ||
+        fail "man cannot show $page: $warnings"
+      [ -z "$warnings" ] || fail "man warns on $page: $warnings"
+    fi
+    pages=$((pages + 1))
+  done
+  [ "$pages" -gt 0 ] || fail "no man page installed"
+  echo "installed tree complete: ${#expected[@]} files, $pages man pages"
+
+  if have desktop-file-validate; then
+    check_desktop "$prefix/share/applications/$desktop_id.desktop"
+  else
+    echo "SKIP desktop-file-validate: not installed"
+  fi
+  if have update-mime-database; then
+    local out
+    out=$(XDG_DATA_HOME="$scratch/none" XDG_DATA_DIRS="$prefix/share" \
+      update-mime-database "$prefix/share/mime" 2>&1) || fail "update-mime-database: $out"
+    [ -z "$out" ] || fail "update-mime-database reports: $out"
+    grep -q "^[0-9]*:application/x-velcaro-save:\*\.rsm$" "$prefix/share/mime/globs2" ||
+      fail "*.rsm is not in the MIME database"
+    echo "MIME type registered"
+  else
+    echo "SKIP update-mime-database: not installed"
+  fi
+  if have appstreamcli; then
+    appstreamcli validate-tree --no-net --strict "$root" || fail "appstreamcli validate-tree"
+    if [ -x /usr/libexec/appstreamcli-compose ]; then
+      # Composing the catalogue needs the entry, the metainfo and an icon of
+      # 64 pixels or more to be found together.
+      local out
+      out=$(appstreamcli compose --no-color --no-net --origin=vcaredit \
+        --result-root="$scratch/compose" --hints-dir="$scratch/hints" "$root" 2>&1) ||
+        fail "appstreamcli compose: $out"
+      if ! grep -q "^Success!" <<<"$out" || grep -q "^ *[EW]: " <<<"$out"; then
+        fail "appstreamcli compose: $out"
+      fi
+      zcat "$scratch/compose/usr/share/swcatalog/xml/vcaredit.xml.gz" |
+        grep -q "<icon type=\"cached\" width=\"64\" height=\"64\">" ||
+        fail "the composed catalogue has no 64-pixel icon"
+      echo "AppStream catalogue composed"
+    else
+      echo "SKIP appstreamcli compose: appstream-compose not installed"
+    fi
+  else
+    echo "SKIP appstreamcli: not installed"
+  fi
+}
+
+check_deb() {
+  local build=$1
+  cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/deb" >"$scratch/cpack.log" 2>&1 ||
+    fail "cpack: $(cat "$scratch/cpack.log")"
+  local deb
+  deb=$(find "$scratch/deb" -maxdepth 1 -name 'vcaredit_*.deb' -print -quit)
+  [ -n "$deb" ] || fail "cpack made no package: $(cat "$scratch/cpack.log")"
+  # The libraries are named by the package system, with versions.
+  local depends
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for library in libc6 libqt6core6 libqt6widgets6 libstdc++6; do
+    grep -Fq ", $library (>= " <<<", $depends" || fail "Depends lacks $library: $depends"
+  done
+  mkdir "$scratch/unpacked"
+  dpkg-deb -x "$deb" "$scratch/unpacked"
+  file -b "$scratch/unpacked/usr/bin/vcaredit" | grep -q ", stripped" ||
+    fail "usr/bin/vcaredit is not stripped"
+  local report
+  report=$(lintian --no-cfg --fail-on error,warning "$deb" 2>&1) || fail "lintian: $report"
+  if grep -Eq "^[EW]: " <<<"$report"; then
+    fail "lintian: $report"
+  fi
+  echo "$(basename "$deb"): lintian reports no error or warning"
+}
+
+case ${1:-} in
+  desktop) check_desktop "$2" ;;
+  metainfo) check_metainfo "$2" ;;
+  install) check_install "$2" ;;
+  deb) check_deb "$2" ;;
+  *) fail "usage: $0 desktop|metainfo FILE | install|deb BUILD_DIR" ;;
+esac
