@@ -15,6 +15,24 @@ std::optional<std::int32_t> SlotPosition(std::int32_t index) noexcept {
     return kSlotPositions[static_cast<std::size_t>(index)];
 }
 
+SlotAmounts ReadSlots(components::TQmxFileDump& image) {
+    SlotAmounts amounts{};
+    for (std::size_t i = 0; i < kSlotPositions.size(); ++i) {
+        image.SetOffset(kSlotPositions[i]);
+        amounts[i] = image.ReadLong(0);
+    }
+    return amounts;
+}
+
+void WriteSlot(components::TQmxFileDump& image, std::int32_t index, std::int32_t value) {
+    const auto position = SlotPosition(index);
+    if (!position) {
+        return;
+    }
+    image.SetOffset(*position);
+    image.WriteLong(value, 0);
+}
+
 void ShowSlot(components::TQmxFileDump& image, std::int32_t index, MoneyText& edit) {
     const auto position = SlotPosition(index);
     if (!position) {
@@ -29,14 +47,31 @@ void StoreSlot(components::TQmxFileDump& image, std::int32_t index, const MoneyT
     if (!position) {
         return;
     }
-    image.SetOffset(*position);
-    const std::int32_t value = platform::StrToInt(platform::Trim(edit.Text()));
-    image.WriteLong(value, 0);
+    image.SetOffset(*position); // selected even when the text turns out to be no number
+    image.WriteLong(MoneyValue(edit.Text()), 0);
+}
+
+std::int32_t MoneyValue(std::string_view text) {
+    return platform::StrToInt(platform::Trim(text));
+}
+
+CheckedMoney CheckMoneyText(std::string_view text) {
+    CheckedMoney checked;
+    try {
+        const std::int32_t value = MoneyValue(text);
+        if (InMoneyRange(value)) {
+            checked.value = value;
+        } else {
+            checked.message = kRangeMessage;
+        }
+    } catch (const platform::EConvertError& failure) {
+        checked.message = platform::EscapedFailureText(failure);
+    }
+    return checked;
 }
 
 void ApplyRangeRule(MoneyText& edit, const MessageBoxFn& messageBox) {
-    const std::int32_t value = platform::StrToInt(platform::Trim(edit.Text()));
-    if (value < kMinMoney || value > kMaxMoney) {
+    if (!InMoneyRange(MoneyValue(edit.Text()))) {
         messageBox(std::string(kRangeMessage), std::string(kRangeCaption),
                    platform::MB_OK | platform::MB_ICONINFORMATION);
         edit.SetText("0");

@@ -26,6 +26,14 @@ inline constexpr std::int32_t kMinimumSaveSize = kSlotPositions.back() + 4;
 // The slot's absolute position, or nullopt for an index outside 0..3.
 [[nodiscard]] std::optional<std::int32_t> SlotPosition(std::int32_t index) noexcept;
 
+// The four companies' money in slot order.
+using SlotAmounts = std::array<std::int32_t, kSlotPositions.size()>;
+
+// Every slot's value in the image; a slot past the image's end reads as 0.
+[[nodiscard]] SlotAmounts ReadSlots(components::TQmxFileDump& image);
+// Writes value into the slot; an index outside 0..3 writes nothing.
+void WriteSlot(components::TQmxFileDump& image, std::int32_t index, std::int32_t value);
+
 // The text of the money edit field, as the slot operations see it.
 class MoneyText {
 public:
@@ -48,6 +56,23 @@ inline constexpr std::int32_t kMinMoney = 0;
 inline constexpr std::int32_t kMaxMoney = 99999999;
 inline constexpr std::string_view kRangeMessage = "値が無効です。有効値は（0～99999999）です。";
 inline constexpr std::string_view kRangeCaption = "入力確認";
+
+[[nodiscard]] constexpr bool InMoneyRange(std::int32_t value) noexcept {
+    return value >= kMinMoney && value <= kMaxMoney;
+}
+
+// The money a text of the edit field stands for: trimmed, then converted
+// strictly. A text that is no number raises EConvertError.
+[[nodiscard]] std::int32_t MoneyValue(std::string_view text);
+
+// A money text judged by the edit field's rules where nobody can be asked:
+// the value when the text is a number in range, otherwise none and the
+// message the window shows for that text.
+struct CheckedMoney {
+    std::optional<std::int32_t> value;
+    std::string message;
+};
+[[nodiscard]] CheckedMoney CheckMoneyText(std::string_view text);
 
 // Shows a message box (text, caption, flags) and returns the button pressed.
 using MessageBoxFn =

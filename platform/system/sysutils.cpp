@@ -98,6 +98,10 @@ std::optional<std::int32_t> ParseInteger(std::string_view text) {
 
 } // namespace
 
+std::string EscapedFailureText(const Exception& failure) {
+    return failure.Message() + ".";
+}
+
 std::string Trim(std::string_view text) {
     while (!text.empty() && IsTrimmed(text.front())) {
         text.remove_prefix(1);

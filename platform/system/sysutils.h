@@ -69,6 +69,10 @@ inline constexpr std::string_view kMemoryStreamError = "ﾒﾓﾘｽﾄﾘｰﾑ
 inline constexpr std::string_view kInvalidInteger = "''%s'' は整数ではありません";
 } // namespace texts
 
+// What the application shows for a failure that escapes an event handler: the
+// failure's text followed by ".".
+[[nodiscard]] std::string EscapedFailureText(const Exception& failure);
+
 // Replaces the first "%s" of pattern by argument. The argument is inserted as
 // it stands: a "%" inside it is never read as a directive.
 [[nodiscard]] std::string FormatText(std::string_view pattern, std::string_view argument);

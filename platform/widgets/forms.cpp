@@ -82,14 +82,14 @@ void TApplication::ShowException(const Exception& failure) {
     if (dynamic_cast<const EAbort*>(&failure) != nullptr) {
         return;
     }
-    MessageBox(failure.Message() + ".", title_, MB_OK | MB_ICONERROR);
+    MessageBox(EscapedFailureText(failure), title_, MB_OK | MB_ICONERROR);
 }
 
 void HandleEscapedException(const Exception& failure) {
     if (theApplication != nullptr) {
         theApplication->ShowException(failure);
     } else if (dynamic_cast<const EAbort*>(&failure) == nullptr) {
-        Dialogs().MessageBox(nullptr, failure.Message() + ".", "", MB_OK | MB_ICONERROR);
+        Dialogs().MessageBox(nullptr, EscapedFailureText(failure), "", MB_OK | MB_ICONERROR);
     }
 }
 

@@ -215,4 +215,43 @@ TEST(RangeRule, NoNumberRaisesTheConversionErrorInsteadOfTheRangeMessage) {
     }
 }
 
+TEST_F(MoneySlotsTest, ReadSlotsReadsAllFourAndWriteSlotOnlyItsOwn) {
+    EXPECT_EQ(app::ReadSlots(image), (app::SlotAmounts{99999999, -1, 100000000, 1000}));
+    app::WriteSlot(image, 2, 0x01020304);
+    app::WriteSlot(image, 4, 7);
+    app::WriteSlot(image, -1, 7);
+    Bytes expected = original;
+    Put(expected, 2, {0x04, 0x03, 0x02, 0x01});
+    EXPECT_EQ(Saved(), expected) << "only slot 2's four bytes change";
+    EXPECT_EQ(app::ReadSlots(image), (app::SlotAmounts{99999999, -1, 0x01020304, 1000}));
+}
+
+TEST(CheckMoneyText, AcceptsWhatTheEditFieldAcceptsAndGivesTheWindowsMessageOtherwise) {
+    const std::string range = "値が無効です。有効値は（0～99999999）です。";
+    struct Case {
+        const char* text;
+        std::optional<std::int32_t> value;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"0", 0, ""},
+        {" 99999999\t", 99999999, ""},
+        {"$10", 16, ""},
+        {"0x5F5E0FF", 99999999, ""},
+        {"+7", 7, ""},
+        {"100000000", std::nullopt, range},
+        {"-1", std::nullopt, range},
+        {"$FFFFFFFF", std::nullopt, range}, // two's complement: -1
+        {"12a", std::nullopt, "''12a'' は整数ではありません."},
+        {"  ", std::nullopt, "'''' は整数ではありません."},
+        {"2147483648", std::nullopt, "''2147483648'' は整数ではありません."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const app::CheckedMoney checked = app::CheckMoneyText(c.text);
+        EXPECT_EQ(checked.value, c.value);
+        EXPECT_EQ(checked.message, c.message);
+    }
+}
+
 } // namespace
