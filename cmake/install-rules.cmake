@@ -44,3 +44,6 @@ foreach(page IN LISTS VCAREDIT_MAN_PAGES)
   install(FILES ${built}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endforeach()
 add_custom_target(vcaredit_man_pages ALL DEPENDS ${VCAREDIT_MAN_PAGES_GZ})
+
+# The command-line tool; its man page is one of the pages above.
+install(TARGETS vcaredit-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

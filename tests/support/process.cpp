@@ -21,7 +21,8 @@ void ReadAvailable(int fd, std::string& into) {
 
 } // namespace
 
-Process::Process(const std::string& path, const std::vector<std::string>& args) {
+Process::Process(const std::string& path, const std::vector<std::string>& args,
+                 const std::string& workingDirectory) {
     int out[2];
     int err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) {
@@ -36,6 +37,9 @@ Process::Process(const std::string& path, const std::vector<std::string>& args) 
         ::dup2(err[1], STDERR_FILENO);
         ::close(out[0]);
         ::close(err[0]);
+        if (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0) {
+            ::_exit(127);
+        }
         std::vector<std::string> all = {path};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;

@@ -12,7 +12,9 @@ namespace testsupport {
 // the object goes while it still runs.
 class Process {
 public:
-    Process(const std::string& path, const std::vector<std::string>& args);
+    // A workingDirectory given is where the program starts.
+    Process(const std::string& path, const std::vector<std::string>& args,
+            const std::string& workingDirectory = {});
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
