@@ -1,0 +1,129 @@
+/* The plain C peer of vcaredit-cli in its benchmark: the least a program can
+ * do for the same result.
+ *
+ *   cli_peer show SAVE
+ *       reads the whole file and prints the four amounts
+ *   cli_peer set SAVE BAK HISTORY_FOLDER AMOUNT
+ *       reads the whole file, copies it durably to BAK and into the history
+ *       folder, sets the player's amount and replaces SAVE durably; each
+ *       replacement is a new file beside the target, synced, renamed over
+ *       it, and the folder synced.
+ */
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static const long kSlots[4] = {2447058, 2447576, 2448094, 2448612};
+
+static unsigned char* read_all(const char* path, size_t* size) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        return NULL;
+    }
+    *size = (size_t)info.st_size;
+    unsigned char* data = malloc(*size);
+    size_t done = 0;
+    while (data != NULL && done < *size) {
+        ssize_t got = read(fd, data + done, *size - done);
+        if (got <= 0) {
+            free(data);
+            data = NULL;
+            break;
+        }
+        done += (size_t)got;
+    }
+    close(fd);
+    return data;
+}
+
+static int32_t slot(const unsigned char* data, int index) {
+    const unsigned char* p = data + kSlots[index];
+    return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
+                     (uint32_t)p[3] << 24);
+}
+
+static int sync_folder(const char* folder) {
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int ok = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return ok;
+}
+
+static int replace(const char* target, const char* folder, const unsigned char* data,
+                   size_t size) {
+    char temp[4096];
+    snprintf(temp, sizeof temp, "%s.tmp", target);
+    int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    size_t done = 0;
+    while (fd >= 0 && done < size) {
+        ssize_t put = write(fd, data + done, size - done);
+        if (put <= 0) {
+            break;
+        }
+        done += (size_t)put;
+    }
+    int ok = fd >= 0 && done == size && fsync(fd) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return ok && rename(temp, target) == 0 && sync_folder(folder);
+}
+
+int main(int argc, char** argv) {
+    if (argc == 3 && strcmp(argv[1], "show") == 0) {
+        size_t size = 0;
+        unsigned char* data = read_all(argv[2], &size);
+        if (data == NULL || size < (size_t)kSlots[3] + 4) {
+            return 1;
+        }
+        printf("%s\n", argv[2]);
+        for (int i = 0; i < 4; ++i) {
+            printf("%d\t%ld\n", i, (long)slot(data, i));
+        }
+        free(data);
+        return 0;
+    }
+    if (argc == 6 && strcmp(argv[1], "set") == 0) {
+        size_t size = 0;
+        unsigned char* data = read_all(argv[2], &size);
+        if (data == NULL || size < (size_t)kSlots[3] + 4) {
+            return 1;
+        }
+        char folder[4096];
+        snprintf(folder, sizeof folder, "%s", argv[2]);
+        char* slash = strrchr(folder, '/');
+        if (slash == NULL) {
+            strcpy(folder, ".");
+        } else {
+            *slash = '\0';
+        }
+        char copy[4096];
+        snprintf(copy, sizeof copy, "%s/%ld.RSM", argv[4], (long)getpid());
+        if (!replace(argv[3], folder, data, size) || !replace(copy, argv[4], data, size)) {
+            return 1;
+        }
+        int32_t before = slot(data, 0);
+        uint32_t value = (uint32_t)strtol(argv[5], NULL, 10);
+        for (int i = 0; i < 4; ++i) {
+            data[kSlots[0] + i] = (unsigned char)(value >> (8 * i));
+        }
+        if (!replace(argv[2], folder, data, size)) {
+            return 1;
+        }
+        printf("%s\n", argv[2]);
+        for (int i = 0; i < 4; ++i) {
+            printf("%d\t%ld\t%ld\n", i, (long)(i == 0 ? before : slot(data, i)),
+                   (long)slot(data, i));
+        }
+        free(data);
+        return 0;
+    }
+    return 2;
+}
