@@ -62,6 +62,7 @@ double TimedRun(const std::vector<std::string>& command) {
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (const auto& arg : command) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
