@@ -100,7 +100,10 @@ QCommandLineOption HelpOption() {
 bool Load(components::TQmxFileDump& dump, const std::string& path) {
     const app::LoadDecision decision = app::LoadChosenFile(dump, path, false);
     if (decision.outcome != app::LoadOutcome::Loaded) {
-        Fail(decision.message);
+        // An empty name is the open dialog's cancel, which the window passes
+        // over in silence; here it is a file that cannot be opened.
+        Fail(decision.message.empty() ? platform::FormatText(platform::texts::kFOpenError, path)
+                                      : decision.message);
         return false;
     }
     return true;
