@@ -50,6 +50,8 @@ int Project1Main(int argc, char** argv) {
     char* qtArgv[] = {program.data(), nullptr};
     QApplication qt(qtArgc, qtArgv);
     platform::InstallFontSubstitutes();
+    // Without the catalogue Qt's own buttons stay English; the program runs.
+    static_cast<void>(platform::InstallQtTranslations());
     InitAppResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/vcaredit.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.vcaredit.Vcaredit"));

@@ -2,6 +2,7 @@
 
 #include "Aboutman.h"
 #include "dialogs.h"
+#include "filenames.h"
 #include "formplacement.h"
 #include "loaddecision.h"
 #include "messageflags.h"
@@ -11,7 +12,17 @@
 #include "stdctrls.h"
 #include "ui_Unit1.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeySequence>
+#include <QMimeData>
 #include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+#include <QUrl>
+
+#include <initializer_list>
+#include <optional>
 
 namespace app {
 
@@ -37,6 +48,27 @@ private:
     platform::TEdit& edit_;
 };
 
+// A key that stands for a click on button: the button takes the focus first,
+// as under the mouse, so that the money edit's exit runs before it acts; a
+// button that could not be clicked does nothing.
+void ClickByKey(QPushButton& button) {
+    if (!button.isEnabled() || !button.isVisible()) {
+        return;
+    }
+    button.setFocus(Qt::ShortcutFocusReason);
+    button.click();
+}
+
+// The one local file a drag carries, as a program text; none for anything
+// else (several files, a web address, plain text).
+std::optional<std::string> DroppedFile(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1 ||
+        !data->urls().front().isLocalFile()) {
+        return std::nullopt;
+    }
+    return platform::files::FromQtName(data->urls().front().toLocalFile());
+}
+
 int ApplicationMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
     return platform::Application()->MessageBox(text, caption, flags);
 }
@@ -61,6 +93,10 @@ TForm1::TForm1(QWidget* parent) : platform::TForm(parent), ui_(std::make_unique<
     OpenDialog1 = new platform::TOpenDialog(ComponentOwner());
     OpenDialog1->SetFilter(std::string(kOpenFilter));
     ConnectHandlers();
+    ConnectShortcuts();
+    setAcceptDrops(true);
+    // Files are dropped on the window as a whole, the money edit included.
+    Edit1->setAcceptDrops(false);
 }
 
 TForm1::~TForm1() {
@@ -90,6 +126,47 @@ void TForm1::ConnectHandlers() {
     connect(ui_->Button4, &QPushButton::clicked, this, Guarded([this](bool) { Button4Click(); }));
     connect(ui_->Button5, &QPushButton::clicked, this, Guarded([this](bool) { Button5Click(); }));
     connect(ui_->Button6, &QPushButton::clicked, this, Guarded([this](bool) { Button6Click(); }));
+}
+
+void TForm1::ConnectShortcuts() {
+    using platform::Guarded;
+    const auto onKeys = [this](std::initializer_list<QKeySequence> keys, auto action) {
+        auto* shortcut = new QShortcut(this);
+        shortcut->setKeys(QList<QKeySequence>(keys));
+        connect(shortcut, &QShortcut::activated, this, Guarded(action));
+    };
+    onKeys({QKeySequence(Qt::Key_F1)}, [this] { ClickByKey(*ui_->Button4); });
+    onKeys({QKeySequence(Qt::CTRL | Qt::Key_O)}, [this] { ClickByKey(*ui_->Button1); });
+    onKeys({QKeySequence(Qt::CTRL | Qt::Key_S)}, [this] { ClickByKey(*ui_->Button3); });
+    onKeys({QKeySequence(Qt::CTRL | Qt::Key_Q)}, [this] { ClickByKey(*ui_->Button6); });
+    // The next and the previous company, as a click on that tab.
+    onKeys({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)},
+           [this] { TabControl1->StepByUser(1); });
+    onKeys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+            QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+           [this] { TabControl1->StepByUser(-1); });
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (DroppedFile(event->mimeData())) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const std::optional<std::string> file = DroppedFile(event->mimeData());
+    if (!file) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // Loaded once the drop is over: the dragging program waits until then,
+    // and the load may show a message.
+    QTimer::singleShot(0, this,
+                       platform::Guarded([this, chosen = *file] { LoadChosenFile(chosen); }));
 }
 
 void TForm1::ShowSlot(std::int32_t index) {

@@ -42,6 +42,10 @@ public:
 protected:
     void FormCreate() override;
     void FormClose(platform::TCloseAction& action) override;
+    // A save file dropped on the window is loaded as if chosen in the open
+    // dialog.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // TabControl1Change: another company chosen (stores the edit, shows the new slot)
@@ -64,6 +68,7 @@ private:
     // Loads a chosen name as the open dialog's choice is loaded.
     void LoadChosenFile(const std::string& chosen);
     void ConnectHandlers();
+    void ConnectShortcuts();
     void ApplyLayoutFonts();
     void ShowNothingLoaded();
 

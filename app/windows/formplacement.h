@@ -3,6 +3,9 @@
 #include "forms.h"
 #include "placement.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 namespace app {
 
 // A form's outer bounds and position setting as the placement store sees them.
@@ -21,6 +24,24 @@ public:
     void SetPosition(TPosition value) override {
         form_.SetPosition(value == TPosition::poDesigned ? platform::TPosition::poDesigned
                                                          : platform::TPosition::poScreenCenter);
+    }
+
+    [[nodiscard]] std::vector<ScreenRect> AvailableAreas() const override {
+        std::vector<ScreenRect> areas;
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        const auto add = [&areas](const QScreen& screen) {
+            const QRect area = screen.availableGeometry();
+            areas.push_back({area.left(), area.top(), area.width(), area.height()});
+        };
+        if (primary != nullptr) {
+            add(*primary);
+        }
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            if (screen != primary) {
+                add(*screen);
+            }
+        }
+        return areas;
     }
 
 private:

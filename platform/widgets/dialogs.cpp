@@ -6,11 +6,18 @@
 #include "messageflags.h"
 #include "seam.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
+#include <QSpacerItem>
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -59,9 +66,9 @@ void SetDialogs(DialogSeam* seam) {
 }
 
 void QtDialogs::ShowMessage(const std::string& text) {
-    QMessageBox box(QMessageBox::NoIcon, ToQt(ApplicationTitle()), ToQt(text), QMessageBox::Ok);
-    // Messages hold file names, which may look like markup: shown as they stand.
-    box.setTextFormat(Qt::PlainText);
+    QMessageBox box(QMessageBox::NoIcon, ToQt(ApplicationTitle()), ToQt(text), QMessageBox::Ok,
+                    nullptr, kCloseBoxOnly);
+    PrepareMessageBox(box);
     box.adjustSize();
     CentreOnScreen(box);
     box.exec();
@@ -79,8 +86,9 @@ int QtDialogs::MessageBox(QWidget* owner, const std::string& text, const std::st
     }
     const bool yesNo = (flags & 0x0Fu) == MB_YESNO;
     QMessageBox box(icon, ToQt(caption), ToQt(text),
-                    yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner);
-    box.setTextFormat(Qt::PlainText);
+                    yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner,
+                    kCloseBoxOnly);
+    PrepareMessageBox(box);
     if (owner == nullptr) {
         box.adjustSize();
         CentreOnScreen(box);
@@ -99,6 +107,7 @@ std::string QtDialogs::OpenFile(QWidget* owner, const std::string& nameFilters,
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    KeepModalBoxReachable(dialog);
     dialog.setNameFilters(ToQt(nameFilters).split(QStringLiteral(";;")));
     if (!fileName.empty()) {
         dialog.selectFile(ToQt(fileName));
@@ -115,6 +124,33 @@ void QtDialogs::ShowHelp(QWidget* owner, const std::string& helpFile, unsigned l
 
 int QtDialogs::ShowModal(QDialog& dialog) {
     return dialog.exec();
+}
+
+int CaptionRoom(const QString& caption) {
+    // Caption bars commonly use a bold face of about the application's font.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    // The window icon, the close box and the bar's margins.
+    const int decoration = 8 * metrics.height();
+    int room = metrics.horizontalAdvance(caption) + decoration;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        room = std::min(room, screen->availableGeometry().width() * 4 / 5);
+    }
+    return room;
+}
+
+void PrepareMessageBox(QMessageBox& box) {
+    // Messages hold file names, which may look like markup: shown as they stand.
+    box.setTextFormat(Qt::PlainText);
+    KeepModalBoxReachable(box);
+    // The box sizes itself to its layout; a spacer across it makes it as wide
+    // as the caption needs.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(CaptionRoom(box.windowTitle()), 0, QSizePolicy::Minimum,
+                                      QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
 }
 
 std::string ToQtNameFilters(const std::string& filter) {

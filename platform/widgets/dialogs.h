@@ -6,6 +6,8 @@
 #include <utility>
 
 class QDialog;
+class QMessageBox;
+class QString;
 class QWidget;
 
 namespace platform {
@@ -49,6 +51,15 @@ public:
     void ShowHelp(QWidget* owner, const std::string& helpFile, unsigned long context) override;
     int ShowModal(QDialog& dialog) override;
 };
+
+// The width a box needs for its caption to be read whole in the window
+// manager's caption bar, beside the window icon and the close box.
+[[nodiscard]] int CaptionRoom(const QString& caption);
+
+// Sets a message box up as every box of the program is: its texts shown as
+// they stand (never as markup), the close box only, never left minimised, and
+// wide enough for its caption. The caption is set before.
+void PrepareMessageBox(QMessageBox& box);
 
 // The filter of an open dialog in its stored form, "description|pattern"
 // pairs separated by "|", in Qt's form. Each pattern matches its letters in

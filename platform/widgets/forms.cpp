@@ -7,9 +7,13 @@
 #include <QCloseEvent>
 #include <QFont>
 #include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QPointer>
 #include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
+#include <QTranslator>
 
 #include <algorithm>
 
@@ -96,6 +100,61 @@ void HandleEscapedException(const Exception& failure) {
 void InstallFontSubstitutes() {
     QFont::insertSubstitution(QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"));
     QFont::insertSubstitution(QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic"));
+}
+
+QTranslator* InstallQtTranslations() {
+    auto* catalogue = new QTranslator(QCoreApplication::instance());
+    if (!catalogue->load(QStringLiteral("qtbase_ja"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(catalogue)) {
+        delete catalogue;
+        return nullptr;
+    }
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+    return catalogue;
+}
+
+namespace {
+
+// Restores a minimised modal box as soon as the minimise has gone through.
+class ModalBoxKeeper : public QObject {
+public:
+    explicit ModalBoxKeeper(QWidget& box) : QObject(&box), box_(&box) {
+        box.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == box_ && event->type() == QEvent::WindowStateChange && box_->isMinimized() &&
+            box_->isModal()) {
+            // Queued: the window manager is still busy minimising.
+            QTimer::singleShot(0, this, [this] { Restore(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void Restore() {
+        if (box_.isNull() || !box_->isMinimized() || !box_->isVisible()) {
+            return;
+        }
+        box_->setWindowState(box_->windowState() & ~Qt::WindowMinimized);
+        box_->show();
+        box_->raise();
+        box_->activateWindow();
+    }
+
+    QPointer<QWidget> box_;
+};
+
+} // namespace
+
+void KeepModalBoxReachable(QWidget& box) {
+    static const char* const kKept = "vcaredit_modal_box_kept";
+    if (!box.property(kKept).toBool()) {
+        box.setProperty(kKept, true);
+        new ModalBoxKeeper(box);
+    }
 }
 
 void SetFontPixelHeight(QWidget& widget, int pixels) {
@@ -203,10 +262,9 @@ void TForm::Closed() {
     }
 }
 
-TDialogForm::TDialogForm(QWidget* owner)
-    : TCustomForm(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                             Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                             Qt::MSWindowsFixedSizeDialogHint) {}
+TDialogForm::TDialogForm(QWidget* owner) : TCustomForm(owner, kCloseBoxOnly) {
+    KeepModalBoxReachable(*this);
+}
 
 TDialogForm::~TDialogForm() = default;
 

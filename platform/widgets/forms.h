@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+class QTranslator;
+
 namespace platform {
 
 class TForm;
@@ -87,6 +89,24 @@ template <typename Handler> auto Guarded(Handler handler) {
 
 // The layouts' Japanese font names, resolved to the installed IPA fonts.
 void InstallFontSubstitutes();
+
+// Loads Qt's own Japanese texts (button captions, the file dialog) from Qt's
+// translations folder and makes Japanese the default locale, so that every
+// window speaks the program's language. Returns the installed catalogue,
+// owned by the application (deleting it uninstalls it), or nullptr when the
+// catalogue is missing; the program then runs with Qt's English texts.
+QTranslator* InstallQtTranslations();
+
+// The frame a modal box asks the window manager for: a caption bar with the
+// close box only, no minimise and no maximise.
+inline constexpr Qt::WindowFlags kCloseBoxOnly =
+    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
+
+// Some window managers offer minimise on every window, and minimising a modal
+// box hides its owner with it. A box given to this shows itself again at once
+// whenever it is minimised while it is shown modally.
+void KeepModalBoxReachable(QWidget& box);
 
 // Gives widget's font a character height in pixels, as the layouts state it
 // (their file format knows point sizes only).

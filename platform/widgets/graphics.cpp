@@ -3,6 +3,8 @@
 #include "seam.h"
 
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPaintEvent>
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
 
 namespace platform {
 
@@ -71,6 +74,28 @@ public:
     }
 };
 
+// The slant of a synthesised oblique: the top of a character cell stands this
+// many pixels right per pixel of height (about 12 degrees).
+constexpr qreal kObliqueSlant = 0.21;
+
+// Whether the face a font resolves to has an italic of its own. Where it has
+// none (IPAGothic, say) the text is slanted here, whatever the font system
+// would or would not synthesise.
+bool HasItalicFace(const QFont& font) {
+    static std::map<QString, bool> known;
+    const QString family = QFontInfo(font).family();
+    const auto found = known.find(family);
+    if (found != known.end()) {
+        return found->second;
+    }
+    bool italic = false;
+    for (const QString& style : QFontDatabase::styles(family)) {
+        italic = italic || QFontDatabase::italic(family, style);
+    }
+    known.emplace(family, italic);
+    return italic;
+}
+
 } // namespace
 
 TFont::TFont(int pixelsPerInch) : pixelsPerInch_(pixelsPerInch) {}
@@ -118,14 +143,25 @@ void TCanvas::TextOut(int x, int y, const std::string& text) {
     {
         CanvasPainter painter(picture_);
         const QString line = QString::fromStdString(text);
-        painter.setFont(font_.ToQFont());
+        QFont font = font_.ToQFont();
+        const bool oblique = font.italic() && !HasItalicFace(font);
+        font.setItalic(font.italic() && !oblique);
+        painter.setFont(font);
         const QFontMetrics metrics = painter.fontMetrics();
         if (dc_.backgroundMode == OPAQUE) {
             painter.fillRect(QRect(x, y, metrics.horizontalAdvance(line), metrics.height()),
                              ToQColor(brush_.Color()));
         }
         painter.setPen(ToQColor(font_.Color()));
-        painter.drawText(QPoint(x, y + metrics.ascent()), line);
+        const QPoint baseline(x, y + metrics.ascent());
+        if (oblique) {
+            // Slanted about the baseline: the foot stays where it is drawn.
+            painter.translate(baseline);
+            painter.shear(-kObliqueSlant, 0);
+            painter.drawText(QPoint(0, 0), line);
+        } else {
+            painter.drawText(baseline, line);
+        }
     }
     if (changed_) {
         changed_();

@@ -1,5 +1,6 @@
 #include "helpviewer.h"
 
+#include "dialogs.h"
 #include "forms.h"
 
 #include <QCoreApplication>
@@ -78,6 +79,14 @@ std::string ReadWhole(const std::string& path, bool& ok) {
     return ok ? file.readAll().toStdString() : std::string();
 }
 
+// A failure of the viewer, in a box set up as the program's other boxes.
+void Warn(QWidget* owner, const std::string& title, const std::string& text) {
+    QMessageBox box(QMessageBox::Warning, QString::fromStdString(title),
+                    QString::fromStdString(text), QMessageBox::Ok, owner, kCloseBoxOnly);
+    PrepareMessageBox(box);
+    box.exec();
+}
+
 } // namespace
 
 void ShowHelpViewer(QWidget* owner, const std::string& helpFile, unsigned long context) {
@@ -86,18 +95,16 @@ void ShowHelpViewer(QWidget* owner, const std::string& helpFile, unsigned long c
     bool readable = false;
     const std::string content = path.empty() ? std::string() : ReadWhole(path, readable);
     if (!readable) {
-        QMessageBox::warning(
-            owner, QString::fromStdString(title),
-            QString::fromStdString("ヘルプファイル " + helpFile + " が見つかりません。"));
+        Warn(owner, title, "ヘルプファイル " + helpFile + " が見つかりません。");
         return;
     }
     const auto topics = ParseHelpFile(content);
     const auto topic = std::find_if(topics.begin(), topics.end(),
                                     [context](const HelpTopic& t) { return t.context == context; });
     if (topic == topics.end()) {
-        QMessageBox::warning(owner, QString::fromStdString(title),
-                             QString::fromStdString("ヘルプファイル " + helpFile + " に項目 " +
-                                                    std::to_string(context) + " がありません。"));
+        Warn(owner, title,
+             "ヘルプファイル " + helpFile + " に項目 " + std::to_string(context) +
+                 " がありません。");
         return;
     }
 
@@ -106,9 +113,17 @@ void ShowHelpViewer(QWidget* owner, const std::string& helpFile, unsigned long c
         viewer->setAttribute(Qt::WA_DeleteOnClose);
         viewer->setObjectName(QStringLiteral("HelpViewer"));
         viewer->resize(480, 420);
+        // The user may make it any size; the text reflows to the width.
+        viewer->setMinimumSize(240, 160);
+        viewer->setSizeGripEnabled(true);
         auto* layout = new QVBoxLayout(viewer);
         auto* browser = new QTextBrowser(viewer);
         browser->setObjectName(QStringLiteral("HelpText"));
+        // Each line of a topic is a paragraph, wrapped here; Japanese text has
+        // no spaces, so a line may break between any two characters.
+        browser->setLineWrapMode(QTextEdit::WidgetWidth);
+        browser->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        browser->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         layout->addWidget(browser);
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, viewer);
         QObject::connect(buttons, &QDialogButtonBox::rejected, viewer, &QDialog::close);

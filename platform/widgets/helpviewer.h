@@ -9,7 +9,8 @@ namespace platform {
 
 // A topic of a help file. The file is UTF-8 text; a line "@<number> <title>"
 // starts the topic of that context, the lines up to the next such line are its
-// text, and lines starting with "#" before the first topic are comments.
+// text, and lines starting with "#" before the first topic are comments. Each
+// line of a text is a paragraph, which the viewer wraps to its width.
 struct HelpTopic {
     unsigned long context = 0;
     std::string title;

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QFontMetrics>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSizeGrip>
@@ -11,6 +13,9 @@
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
 #include <QTabBar>
+#include <QToolTip>
+
+#include <algorithm>
 
 namespace platform {
 
@@ -131,6 +136,15 @@ void TTabControl::SelectByUser(int index) {
     }
     SetTabIndex(index);
     emit Changed();
+}
+
+void TTabControl::StepByUser(int step) {
+    const auto count = static_cast<int>(tabs_.size());
+    if (count == 0 || !isVisible() || !isEnabled()) {
+        return;
+    }
+    setFocus(Qt::ShortcutFocusReason);
+    SelectByUser(((index_ + step) % count + count) % count);
 }
 
 void TTabControl::paintEvent(QPaintEvent*) {
@@ -302,10 +316,76 @@ void TStatusBar::resizeEvent(QResizeEvent* event) {
                        hint.height());
 }
 
+QString ShortenInMiddle(const QString& text, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(text) <= width) {
+        return text;
+    }
+    const QString ellipsis(QChar(0x2026));
+    const auto slash = text.lastIndexOf(QLatin1Char('/'));
+    const QString name = slash < 0 ? QString() : text.mid(slash);
+    if (slash <= 0 || metrics.horizontalAdvance(ellipsis + name) > width) {
+        return metrics.elidedText(slash < 0 ? text : text.mid(slash + 1), Qt::ElideMiddle, width);
+    }
+    const QString head = text.left(slash);
+    // The most characters of the folder part, taken from both its ends, that
+    // fit beside the name; a pair of surrogates is never split.
+    for (auto keep = head.size() - 1; keep > 0; --keep) {
+        auto front = (keep + 1) / 2;
+        auto back = keep - front;
+        if (front > 0 && head[front - 1].isHighSurrogate()) {
+            --front;
+        }
+        if (back > 0 && head[head.size() - back].isLowSurrogate()) {
+            --back;
+        }
+        const QString shortened = head.left(front) + ellipsis + head.right(back) + name;
+        if (metrics.horizontalAdvance(shortened) <= width) {
+            return shortened;
+        }
+    }
+    return ellipsis + name;
+}
+
+QRect TStatusBar::TextRect(std::size_t index) const {
+    int x = 0;
+    for (std::size_t i = 0; i < index && i < panels_.size(); ++i) {
+        x += panels_[i].width;
+    }
+    const int panelWidth = index < panels_.size() ? panels_[index].width : 0;
+    // The size grip covers the bar's right end.
+    const int visibleRight = std::min(x + panelWidth - 2, width() - grip_->width());
+    return {x + 3, 2, std::max(0, visibleRight - 3 - (x + 3)), height() - 2};
+}
+
+QString TStatusBar::ShownPanelText(std::size_t index) const {
+    if (index >= panels_.size()) {
+        return {};
+    }
+    return ShortenInMiddle(panels_[index].text, fontMetrics(), TextRect(index).width());
+}
+
+bool TStatusBar::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        for (std::size_t i = 0; i < panels_.size(); ++i) {
+            if (TextRect(i).adjusted(-3, 0, 3, 0).contains(help->pos()) &&
+                !panels_[i].text.isEmpty()) {
+                QToolTip::showText(help->globalPos(), panels_[i].text, this);
+                return true;
+            }
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 void TStatusBar::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
     int x = 0;
-    for (const auto& panel : panels_) {
+    for (std::size_t i = 0; i < panels_.size(); ++i) {
+        const auto& panel = panels_[i];
         const QRect rect(x, 2, panel.width - 2, height() - 2);
         QStyleOptionFrame frame;
         frame.initFrom(this);
@@ -314,7 +394,7 @@ void TStatusBar::paintEvent(QPaintEvent*) {
         frame.lineWidth = 1;
         painter.drawPrimitive(QStyle::PE_Frame, frame);
         painter.setClipRect(rect.adjusted(2, 0, -2, 0));
-        painter.drawText(rect.adjusted(3, 0, -3, 0), Qt::AlignVCenter | Qt::AlignLeft, panel.text);
+        painter.drawText(TextRect(i), Qt::AlignVCenter | Qt::AlignLeft, ShownPanelText(i));
         painter.setClipping(false);
         x += panel.width;
     }

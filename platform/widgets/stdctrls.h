@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+class QFontMetrics;
 class QSizeGrip;
 
 namespace platform {
@@ -28,6 +29,11 @@ public:
     void setTabs(const QStringList& captions);
     [[nodiscard]] int TabIndex() const noexcept { return index_; }
     void SetTabIndex(int index);
+
+    // Picks the tab step places on from the selected one, wrapping around,
+    // as a click on it would: the control takes the focus first, so that the
+    // control losing it finishes its exit, and Changed follows.
+    void StepByUser(int step);
 
     [[nodiscard]] int RowCount() const;
     [[nodiscard]] QRect TabRect(int index) const;
@@ -77,8 +83,16 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 };
 
+// text as it fits into width pixels: whole when it fits; otherwise shortened
+// in the middle with "…", keeping what follows the last "/" (a path's file
+// name) and as much of the start as fits. A name too long by itself is
+// shortened in its own middle.
+[[nodiscard]] QString ShortenInMiddle(const QString& text, const QFontMetrics& metrics, int width);
+
 // A status bar along the bottom edge of its parent, taking the parent's width
-// on every resize; its panels have fixed widths and cut off what does not fit.
+// on every resize; its panels have fixed widths. A text that does not fit the
+// visible part of its panel is shortened in the middle (ShortenInMiddle), and
+// the panel's tooltip shows it whole.
 class TStatusBar : public QWidget {
     Q_OBJECT
 public:
@@ -89,8 +103,11 @@ public:
     [[nodiscard]] std::size_t PanelCount() const noexcept { return panels_.size(); }
     [[nodiscard]] std::string PanelText(std::size_t index) const;
     void SetPanelText(std::size_t index, const std::string& text);
+    // The text as panel index shows it now.
+    [[nodiscard]] QString ShownPanelText(std::size_t index) const;
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -101,6 +118,8 @@ private:
         QString text;
     };
     void FollowParent();
+    // Where panel index's text is drawn, cut to the visible part of the bar.
+    [[nodiscard]] QRect TextRect(std::size_t index) const;
 
     std::vector<Panel> panels_;
     QSizeGrip* grip_;

@@ -1,14 +1,17 @@
 // Runs the editor's entry routine with dialogs that answer on their own and
 // report each call on standard output, one line each. With PROBE_CLOSE_MS set
 // the main window is closed after that many milliseconds, as the close box
-// would, once it has said whether the application has its icon.
+// would, once it has said whether the application has its icon and what a
+// question box's Yes button reads.
 #include "Project1.h"
 #include "Unit1.h"
 #include "dialogs.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QIcon>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <cstdio>
@@ -50,6 +53,8 @@ void CloseLater() {
     }
     QTimer::singleShot(std::atoi(after), [] {
         Report(QApplication::windowIcon().isNull() ? "no icon" : "icon");
+        const QMessageBox question(QMessageBox::Question, {}, {}, QMessageBox::Yes);
+        Report("yes:" + question.button(QMessageBox::Yes)->text().toStdString());
         if (app::Form1 != nullptr) {
             Report("closing");
             app::Form1->close();

@@ -23,6 +23,9 @@ using testsupport::Process;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
+// Qt's Japanese caption of a Yes button, its mnemonic in brackets.
+const std::string kJapaneseYes = "はい(&Y)";
+
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -96,7 +99,8 @@ TEST_F(StartUpTest, ClosingTheMainWindowEndsTheRunWithCodeZero) {
     const auto code = probe.Wait(30s);
     ASSERT_TRUE(code.has_value()) << "the run did not end";
     EXPECT_EQ(*code, 0);
-    EXPECT_EQ(probe.Output(), "icon\nclosing\n");
+    EXPECT_EQ(probe.Output(), "icon\nyes:" + kJapaneseYes + "\nclosing\n")
+        << "Qt's own texts are Japanese";
     EXPECT_FALSE(GuardHeld());
     EXPECT_TRUE(std::filesystem::exists(config.File("vcaredit/registry.json")))
         << "the placement was saved on closing";

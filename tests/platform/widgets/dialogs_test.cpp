@@ -6,31 +6,43 @@
 #include "recordingdialogs.h"
 #include "sysutils.h"
 #include "testfiles.h"
+#include "windowmanager.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -344,6 +356,171 @@ TEST_F(MessageBoxTest, TextsAreShownAsTheyStandNeverAsMarkup) {
     qtDialogs.MessageBox(nullptr, text, "<i>x</i>", platform::MB_OK | platform::MB_ICONERROR);
     ASSERT_TRUE(boxDriver->Ran());
     EXPECT_TRUE(box.plainText) << "the system message box";
+}
+
+std::filesystem::path ScreenshotFolder() {
+    std::filesystem::path folder = std::filesystem::current_path() / "screenshots";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+void SaveShot(QWidget& window, const std::string& name) {
+    window.grab().save(QString::fromStdString((ScreenshotFolder() / name).string()));
+}
+
+// Qt's Japanese catalogue for the life of the object, and the default locale
+// put back afterwards.
+class JapaneseQt {
+public:
+    JapaneseQt() : catalogue_(platform::InstallQtTranslations()) {}
+    ~JapaneseQt() {
+        delete catalogue_;
+        QLocale::setDefault(previous_);
+    }
+    JapaneseQt(const JapaneseQt&) = delete;
+    JapaneseQt& operator=(const JapaneseQt&) = delete;
+    [[nodiscard]] bool Loaded() const noexcept { return catalogue_ != nullptr; }
+
+private:
+    QLocale previous_;
+    QTranslator* catalogue_;
+};
+
+// The texts a window shows on its buttons and labels.
+std::vector<std::string> ShownTexts(QWidget& window) {
+    std::vector<std::string> texts;
+    for (const auto* button : window.findChildren<QAbstractButton*>()) {
+        if (button->isVisibleTo(&window) && !button->text().isEmpty()) {
+            texts.push_back(button->text().toStdString());
+        }
+    }
+    for (const auto* label : window.findChildren<QLabel*>()) {
+        if (label->isVisibleTo(&window) && !label->text().isEmpty()) {
+            texts.push_back(label->text().toStdString());
+        }
+    }
+    return texts;
+}
+
+// Whether a text holds an English word: three ASCII letters in a row.
+bool HasEnglishWord(const std::string& text) {
+    int run = 0;
+    for (const char c : text) {
+        run = std::isalpha(static_cast<unsigned char>(c)) != 0 ? run + 1 : 0;
+        if (run >= 3) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(MessageBoxTest, QtsOwnTextsAreJapaneseOnceItsCatalogueIsLoaded) {
+    const JapaneseQt japanese;
+    ASSERT_TRUE(japanese.Loaded())
+        << "qtbase_ja.qm in " << QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString();
+    EXPECT_EQ(QLocale().language(), QLocale::Japanese);
+
+    // A question box.
+    std::vector<std::string> boxTexts;
+    const ModalDriver boxDriver([&](QWidget& window) {
+        auto& box = dynamic_cast<QMessageBox&>(window);
+        boxTexts = {box.button(QMessageBox::Yes)->text().toStdString(),
+                    box.button(QMessageBox::No)->text().toStdString()};
+        SaveShot(box, "question-box.png");
+        box.done(QMessageBox::No);
+    });
+    static_cast<void>(qtDialogs.MessageBox(nullptr, "作業を終了しますか？", "終了",
+                                           platform::MB_YESNO | platform::MB_ICONQUESTION));
+    ASSERT_TRUE(boxDriver.Ran());
+    EXPECT_EQ(boxTexts, (std::vector<std::string>{"はい(&Y)", "いいえ(&N)"}));
+
+    // The open dialog.
+    TempDir folder;
+    testsupport::WriteBytes(folder.File("SAVE1.RSM"), {1});
+    std::vector<std::string> dialogTexts;
+    const ModalDriver openDriver([&](QWidget& window) {
+        auto& dialog = dynamic_cast<QFileDialog&>(window);
+        dialogTexts = ShownTexts(dialog);
+        SaveShot(dialog, "open-dialog.png");
+        dialog.reject();
+    });
+    static_cast<void>(qtDialogs.OpenFile(nullptr, platform::ToQtNameFilters(kSaveFilter),
+                                         folder.File("SAVE1.RSM")));
+    ASSERT_TRUE(openDriver.Ran());
+    for (const char* expected : {"開く(&O)", "キャンセル"}) {
+        EXPECT_NE(std::find(dialogTexts.begin(), dialogTexts.end(), expected), dialogTexts.end())
+            << expected;
+    }
+    for (const auto& text : dialogTexts) {
+        EXPECT_FALSE(HasEnglishWord(text)) << text;
+    }
+}
+
+// A box minimised by the window manager (which may offer minimise whatever
+// a window asks) comes back at once; it asks for the close box only.
+TEST_F(MessageBoxTest, AMinimisedBoxComesBackAtOnceAndIsReachable) {
+    QWidget owner;
+    owner.resize(300, 200);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    struct Case {
+        const char* name;
+        std::function<void()> show;
+    };
+    const Case cases[] = {
+        {"question box",
+         [&] {
+             static_cast<void>(
+                 qtDialogs.MessageBox(&owner, "作業を終了しますか？", "終了",
+                                      platform::MB_YESNO | platform::MB_ICONQUESTION));
+         }},
+        {"plain message", [&] { qtDialogs.ShowMessage("データを書き換えました。"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool cameBack = false;
+        Qt::WindowFlags flags;
+        std::optional<std::string> actions;
+        const ModalDriver driver([&](QWidget& box) {
+            flags = box.windowFlags();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+            actions = testsupport::AllowedActions(box);
+            box.showMinimized();
+            cameBack = QTest::qWaitFor([&] { return box.isVisible() && !box.isMinimized(); }, 5000);
+            dynamic_cast<QDialog&>(box).done(0);
+        });
+        c.show();
+        ASSERT_TRUE(driver.Ran());
+        EXPECT_TRUE(cameBack) << "the box shows itself again";
+        EXPECT_FALSE(owner.isMinimized()) << "and its owner with it";
+        EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+        if (actions) {
+            EXPECT_NE(actions->find("_NET_WM_ACTION_CLOSE"), std::string::npos) << *actions;
+            EXPECT_EQ(actions->find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << *actions;
+            EXPECT_EQ(actions->find("_NET_WM_ACTION_RESIZE"), std::string::npos) << *actions;
+        }
+    }
+}
+
+TEST_F(MessageBoxTest, ABoxIsWideEnoughForItsCaption) {
+    const std::string caption = "Velcaro 所持金エディタ - セーブデータの確認";
+    int width = 0;
+    const ModalDriver driver([&](QWidget& box) {
+        width = box.width();
+        dynamic_cast<QDialog&>(box).done(0);
+    });
+    static_cast<void>(qtDialogs.MessageBox(nullptr, "はい", caption, platform::MB_OK));
+    ASSERT_TRUE(driver.Ran());
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    // The caption, the window icon and the close box at least.
+    EXPECT_GE(width,
+              metrics.horizontalAdvance(QString::fromStdString(caption)) + 2 * metrics.height());
+    EXPECT_GE(width, platform::CaptionRoom(QString::fromStdString(caption)));
 }
 
 // ---------------------------------------------------------------------------
@@ -703,6 +880,58 @@ TEST_F(HelpTest, AMissingFileOrTopicIsReportedByTheViewer) {
         EXPECT_EQ(shown.text, c.message);
         EXPECT_EQ(shown.caption, "Vcaredit");
         EXPECT_EQ(Viewer(), nullptr);
+    }
+}
+
+TEST_F(HelpTest, TheTextReflowsToTheViewersWidth) {
+    TempDir folder;
+    const std::string help = folder.File("WRAP.hlp");
+    const std::string paragraph =
+        "このエディタは、ゲームのセーブデータに記録された、プレイヤーの会社とライバル会社３社の"
+        "所持金を書き換えます。セーブデータのほかの部分には手を触れません。";
+    const std::string content = "@1 T\n" + paragraph + "\n\n■ 見出し\n";
+    testsupport::WriteBytes(help, testsupport::Bytes(content.begin(), content.end()));
+    ASSERT_TRUE(platform::WinHelpA(nullptr, help, platform::HELP_CONTEXT, 1));
+    QWidget* viewer = Viewer();
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
+    auto* text = viewer->findChild<QTextBrowser*>(QStringLiteral("HelpText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(viewer->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)) << "resizable";
+
+    // The lines a paragraph is laid out in, at a viewer width.
+    const auto linesAt = [&](int width) {
+        viewer->resize(width, 300);
+        QCoreApplication::processEvents();
+        const QTextBlock block = text->document()->firstBlock();
+        EXPECT_EQ(block.text().toStdString(), paragraph) << "one paragraph, one block";
+        EXPECT_EQ(text->horizontalScrollBar()->maximum(), 0) << "nothing to scroll sideways";
+        return block.layout()->lineCount();
+    };
+    const int wide = linesAt(700);
+    const int narrow = linesAt(300);
+    SaveShot(*viewer, "help-viewer-narrow.png");
+    EXPECT_GE(wide, 1);
+    EXPECT_GT(narrow, wide) << "a narrower viewer wraps into more lines";
+    EXPECT_EQ(linesAt(700), wide) << "and back";
+}
+
+TEST(HelpFile, EachParagraphIsOneLine) {
+    // Lines broken by hand end where the viewer's width does not, so the
+    // shipped text is one line per paragraph; a sentence never ends a line
+    // that continues the paragraph below it.
+    const auto topics = platform::ParseHelpFile(ReadText(RealHelpFile()));
+    ASSERT_FALSE(topics.empty());
+    for (const auto& topic : topics) {
+        std::istringstream lines(topic.text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            SCOPED_TRACE(line);
+            const bool sentenceEnd = line.empty() || line.ends_with("。") || line.ends_with("）") ||
+                                     line.rfind("■", 0) == 0 ||
+                                     line.find("：") != std::string::npos;
+            EXPECT_TRUE(sentenceEnd) << "a paragraph broken by hand";
+        }
     }
 }
 

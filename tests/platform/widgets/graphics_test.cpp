@@ -67,6 +67,61 @@ TEST(DrawingSurfaceTest, BackgroundModeDecidesWhetherTextCellsAreFilled) {
     }
 }
 
+// The leftmost ink of a row, or -1 in a row without ink.
+int LeftmostInk(const QImage& image, int row) {
+    for (int x = 0; x < image.width(); ++x) {
+        if (image.pixel(x, row) == kBlack) {
+            return x;
+        }
+    }
+    return -1;
+}
+
+TEST(DrawingSurfaceTest, AnItalicFontIsDrawnSlantedEvenWithoutAnItalicFace) {
+    struct Case {
+        const char* name;
+        const char* face;
+        platform::TFontStyles style;
+        bool slanted;
+    };
+    // IPAGothic, which the layouts' "ＭＳ ゴシック" stands for, has no italic.
+    const Case cases[] = {
+        {"italic", "ＭＳ ゴシック", platform::fsItalic, true},
+        {"bold italic", "ＭＳ ゴシック", platform::fsBold | platform::fsItalic, true},
+        {"proportional italic", "ＭＳ Ｐゴシック", platform::fsItalic, true},
+        {"upright", "ＭＳ ゴシック", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage picture(40, 40, QImage::Format_RGB32);
+        picture.fill(kWhite);
+        platform::TCanvas canvas(picture);
+        canvas.Font().SetName(c.face);
+        canvas.Font().SetHeight(-30);
+        canvas.Font().SetStyle(c.style);
+        platform::SetBkMode(canvas.Handle(), platform::TRANSPARENT);
+        canvas.TextOut(10, 2, "|");
+        int top = -1;
+        int foot = -1;
+        for (int y = 0; y < picture.height(); ++y) {
+            if (LeftmostInk(picture, y) >= 0) {
+                foot = y;
+                top = top < 0 ? y : top;
+            }
+        }
+        ASSERT_GE(foot - top, 20) << "a tall glyph was drawn";
+        const int topX = LeftmostInk(picture, top);
+        const int footX = LeftmostInk(picture, foot);
+        if (c.slanted) {
+            // An oblique leans about 12 degrees: a fifth of the height.
+            EXPECT_NEAR(topX - footX, (foot - top) / 5.0, 2.0)
+                << "its top stands right of its foot";
+        } else {
+            EXPECT_EQ(topX, footX) << "it stands upright";
+        }
+    }
+}
+
 TEST(DrawingSurfaceTest, SetBkModeReportsThePreviousModeAndRefusesOthers) {
     platform::TDeviceContext dc;
     EXPECT_EQ(platform::SetBkMode(&dc, platform::TRANSPARENT), platform::OPAQUE);

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QFontMetrics>
+#include <QHelpEvent>
 #include <QImage>
 #include <QMenu>
 #include <QPushButton>
@@ -11,6 +13,7 @@
 #include <QStyle>
 #include <QStyleOptionTab>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -348,7 +351,7 @@ TEST_F(StatusBarTest, PanelTextsAreKeptAsSet) {
     }
 }
 
-TEST_F(StatusBarTest, ALongTextIsCutAtThePanelsEdgeNotElided) {
+TEST_F(StatusBarTest, ALongTextIsShortenedWithinItsPanel) {
     const int panel = 120;
     bar->SetPanels({panel, 120});
     bar->SetPanelText(0, std::string(80, 'M'));
@@ -359,22 +362,96 @@ TEST_F(StatusBarTest, ALongTextIsCutAtThePanelsEdgeNotElided) {
         const QColor c = image.pixelColor(x, y);
         return qAbs(c.lightness() - ink.lightness()) < 60;
     };
-    // A cut "M" reaches the clip edge in its upper half; an ellipsis has ink
-    // only near the baseline.
-    const QFontMetrics metrics(bar->font());
-    const int top = (bar->height() - metrics.height()) / 2 + metrics.ascent() - metrics.capHeight();
-    bool inkNearEdge = false;
-    for (int x = panel - 12; x < panel - 4; ++x) {
-        for (int y = top; y < top + metrics.capHeight() / 2; ++y) {
-            inkNearEdge = inkNearEdge || isInk(x, y);
-        }
-    }
-    EXPECT_TRUE(inkNearEdge) << "the caption runs to the panel's edge";
+    // Shortened in its middle: its start and its end are shown.
+    const QString shown = bar->ShownPanelText(0);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("MM"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("MM"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(QFontMetrics(bar->font()).horizontalAdvance(shown), panel - 6);
     // Nothing of the first panel's text lands in the second panel.
     for (int x = panel + 4; x < 2 * panel - 4; ++x) {
         for (int y = 4; y < bar->height() - 4; ++y) {
             ASSERT_FALSE(isInk(x, y)) << "ink at " << x << "," << y;
         }
+    }
+}
+
+TEST_F(StatusBarTest, ALongPathKeepsItsFileNameAndShowsItWholeAsTooltip) {
+    // The panel is wider than the bar, as in the main window: what counts is
+    // the part that can be seen.
+    const std::string path =
+        "/home/user/ゲーム/Velcaro/セーブデータ/バックアップ/2026年12月/SAVE1.RSM";
+    bar->SetPanelText(0, path);
+    const QString shown = bar->ShownPanelText(0);
+    bar->grab().save(QString::fromStdString((ScreenshotFolder() / "statusbar-path.png").string()));
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("/SAVE1.RSM"))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("/home/"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(QFontMetrics(bar->font()).horizontalAdvance(shown), bar->width() - 6);
+    EXPECT_EQ(bar->PanelText(0), path) << "the panel keeps the whole text";
+
+    QHelpEvent help(QEvent::ToolTip, QPoint(40, bar->height() / 2),
+                    bar->mapToGlobal(QPoint(40, bar->height() / 2)));
+    QCoreApplication::sendEvent(bar, &help);
+    EXPECT_EQ(QToolTip::text().toStdString(), path);
+    QToolTip::hideText();
+
+    // A short path is shown as it is.
+    bar->SetPanelText(0, "/data/SAVE1.RSM");
+    EXPECT_EQ(bar->ShownPanelText(0).toStdString(), "/data/SAVE1.RSM");
+}
+
+TEST(ShortenInMiddle, KeepsTheFileNameAndBothEndsOfTheText) {
+    QFont font;
+    font.setPixelSize(12);
+    const QFontMetrics metrics(font);
+    const QString ellipsis(QChar(0x2026));
+    struct Case {
+        const char* name;
+        QString text;
+        int width;
+        std::function<bool(const QString&)> expected;
+    };
+    const QString longPath = QStringLiteral("/home/user/folder/sub/deeper/deepest/SAVE1.RSM");
+    const QString longName = QStringLiteral("/d/") + QString(60, QLatin1Char('N')) + ".RSM";
+    const Case cases[] = {
+        {"fits", QStringLiteral("/data/SAVE1.RSM"), 400,
+         [](const QString& s) { return s == QStringLiteral("/data/SAVE1.RSM"); }},
+        {"a long path keeps its name", longPath, metrics.horizontalAdvance(longPath) / 2,
+         [&](const QString& s) {
+             return s.startsWith(QStringLiteral("/ho")) &&
+                    s.endsWith(QStringLiteral("/SAVE1.RSM")) && s.contains(ellipsis);
+         }},
+        {"only the name fits", longPath, metrics.horizontalAdvance(ellipsis + "/SAVE1.RSM") + 1,
+         [&](const QString& s) { return s == ellipsis + QStringLiteral("/SAVE1.RSM"); }},
+        {"a name too long by itself", longName, 100,
+         [&](const QString& s) {
+             return s.startsWith(QStringLiteral("NN")) && s.endsWith(QStringLiteral(".RSM")) &&
+                    s.contains(ellipsis);
+         }},
+        {"no folder", QString(60, QLatin1Char('N')), 100,
+         [&](const QString& s) { return s.contains(ellipsis) && s.startsWith(QLatin1Char('N')); }},
+        {"surrogate pairs stay whole",
+         QStringLiteral("/") + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(30) +
+             QStringLiteral("/SAVE1.RSM"),
+         metrics.horizontalAdvance(QStringLiteral("/SAVE1.RSM")) + 60,
+         [](const QString& s) {
+             for (qsizetype i = 0; i < s.size(); ++i) {
+                 if (s[i].isHighSurrogate() && (i + 1 == s.size() || !s[i + 1].isLowSurrogate())) {
+                     return false;
+                 }
+                 if (s[i].isLowSurrogate() && (i == 0 || !s[i - 1].isHighSurrogate())) {
+                     return false;
+                 }
+             }
+             return s.endsWith(QStringLiteral("/SAVE1.RSM"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shown = platform::ShortenInMiddle(c.text, metrics, c.width);
+        EXPECT_TRUE(c.expected(shown)) << shown.toStdString();
+        EXPECT_LE(metrics.horizontalAdvance(shown), c.width) << shown.toStdString();
     }
 }
 
