@@ -213,6 +213,95 @@ TEST_F(PlacementTest, RestoreAppliesValuesInOrderAndSwitchesThePositionLast) {
     }
 }
 
+TEST(FitOnScreens, AStoredPlacementIsBroughtWhollyOntoAScreen) {
+    using app::ScreenRect;
+    // The primary screen first: 1280 x 1024 less a 24-pixel panel at the top.
+    const ScreenRect primary{0, 24, 1280, 1000};
+    const ScreenRect right{1280, 0, 1920, 1080};
+    struct Case {
+        const char* name;
+        std::vector<ScreenRect> screens;
+        ScreenRect stored;
+        ScreenRect shown;
+    };
+    const Case cases[] = {
+        {"fits: exactly as stored", {primary}, {100, 200, 387, 505}, {100, 200, 387, 505}},
+        {"fits at the very edges", {primary}, {0, 24, 1280, 1000}, {0, 24, 1280, 1000}},
+        {"off to the right", {primary}, {1100, 200, 387, 505}, {893, 200, 387, 505}},
+        {"off to the left", {primary}, {-50, 200, 387, 505}, {0, 200, 387, 505}},
+        {"off the bottom", {primary}, {100, 900, 387, 505}, {100, 519, 387, 505}},
+        {"under the top panel", {primary}, {100, 10, 387, 505}, {100, 24, 387, 505}},
+        {"larger than the screen", {primary}, {-10, 0, 2000, 1400}, {0, 24, 1280, 1000}},
+        {"on a second screen that is gone", {primary}, {1500, 300, 387, 505}, {893, 300, 387, 505}},
+        {"wholly off every screen", {primary}, {100000, -32000, 387, 505}, {893, 24, 387, 505}},
+        {"on the second screen", {primary, right}, {1500, 300, 387, 505}, {1500, 300, 387, 505}},
+        {"across both screens where both show it",
+         {primary, right},
+         {1100, 300, 387, 505},
+         {1100, 300, 387, 505}},
+        {"mostly on the second, partly off its bottom",
+         {primary, right},
+         {1250, 900, 387, 505},
+         {1280, 575, 387, 505}},
+        {"off both: the primary", {primary, right}, {-5000, -5000, 387, 505}, {0, 24, 387, 505}},
+        {"overlaps the second most", {primary, right}, {3100, 50, 387, 505}, {2813, 50, 387, 505}},
+        {"extreme values",
+         {primary},
+         {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN},
+         {0, 24, 1280, 1}},
+        {"no screen known: as stored", {}, {100000, 5, 387, 505}, {100000, 5, 387, 505}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScreenRect shown = app::FitOnScreens(c.stored, c.screens);
+        EXPECT_EQ(shown.left, c.shown.left);
+        EXPECT_EQ(shown.top, c.shown.top);
+        EXPECT_EQ(shown.width, c.shown.width);
+        EXPECT_EQ(shown.height, c.shown.height);
+    }
+}
+
+TEST_F(PlacementTest, RestoreBringsAPlacementOffTheScreenOntoIt) {
+    struct OnOneScreen : FakeWindow {
+        [[nodiscard]] std::vector<app::ScreenRect> AvailableAreas() const override {
+            return {{0, 0, 800, 600}};
+        }
+    };
+    struct Case {
+        const char* name;
+        std::int32_t top, left, width, height;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"fits: applied exactly as stored",
+         10,
+         20,
+         387,
+         505,
+         {"top=10", "left=20", "width=387", "height=505", "designed"}},
+        {"off the bottom right",
+         400,
+         700,
+         387,
+         505,
+         {"top=400", "left=700", "width=387", "height=505", "top=95", "left=413", "width=387",
+          "height=505", "designed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(StoreFolder());
+        for (const auto& [name, value] : {std::pair{"Top", c.top},
+                                          {"Left", c.left},
+                                          {"Width", c.width},
+                                          {"Height", c.height}}) {
+            Store({HKEY_LOCAL_MACHINE, kUnit1Key, name, value});
+        }
+        OnOneScreen window;
+        RestorePlacement(window, "UNIT1");
+        EXPECT_EQ(window.events, c.events);
+    }
+}
+
 TEST_F(PlacementTest, RestoreSwallowsFailuresOfEveryKind) {
     for (const auto& [key, value] :
          {std::pair{"Top", 1}, {"Left", 2}, {"Width", 3}, {"Height", 4}}) {

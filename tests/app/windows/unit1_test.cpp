@@ -1,23 +1,33 @@
 #include "Unit1.h"
 
 #include "forms.h"
+#include "loaddecision.h"
 #include "messageflags.h"
 #include "moneyslots.h"
+#include "placement.h"
 #include "qmxfileio.h"
 #include "recordingdialogs.h"
+#include "registry.h"
 #include "screenshots.h"
 #include "stdctrls.h"
 #include "testfiles.h"
 
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -416,6 +426,167 @@ TEST_F(MainWindowTest, WithoutAStoredPlacementTheWindowIsCentredAtItsDesignedSiz
     const int centreY = Form1->Top() + Form1->Height() / 2;
     EXPECT_NEAR(centreX, area.center().x(), 1);
     EXPECT_NEAR(centreY, area.center().y(), 1);
+}
+
+TEST_F(MainWindowTest, KeysActAsTheButtonsTheyStandFor) {
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::string kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"F1: help", Qt::Key_F1, Qt::NoModifier, "help", "VCAREDIT.hlp"},
+        {"Ctrl+O: ファイル読み込み", Qt::Key_O, Qt::ControlModifier, "open", ""},
+        {"Ctrl+Q: 終了 asks first", Qt::Key_Q, Qt::ControlModifier, "box", "作業を終了しますか？"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.calls.clear();
+        QTest::keyClick(QApplication::focusWidget(), c.key, c.modifiers);
+        ASSERT_EQ(dialogs.Of(c.kind).size(), 1u);
+        EXPECT_EQ(dialogs.Of(c.kind)[0].text, c.text);
+        EXPECT_TRUE(Form1->isVisible()) << "No to the question does nothing";
+    }
+    const std::string caption = Control<QPushButton>("Button1")->text().toStdString();
+    EXPECT_EQ(caption, "ファイル読み込み") << "captions stay as they are";
+
+    // Ctrl+S does nothing while nothing is loaded, as its button is disabled.
+    dialogs.calls.clear();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(dialogs.calls.empty());
+}
+
+TEST_F(MainWindowTest, CtrlSWritesAfterTheEditsExitAsAClickDoes) {
+    Load(save);
+    Type("100000000");
+    QTest::keyClick(Edit(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(dialogs.Of("box").size(), 1u) << "the range rule ran first";
+    EXPECT_EQ(dialogs.Of("box")[0].caption, "入力確認");
+    ASSERT_EQ(dialogs.Of("message").size(), 1u);
+    EXPECT_EQ(dialogs.Of("message")[0].text, "データを書き換えました。");
+    EXPECT_EQ(ReadBytes(save), WithSlot(original, 0, 0));
+    EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), original);
+}
+
+TEST_F(MainWindowTest, KeysChooseTheNextAndPreviousCompanyAsAClickDoes) {
+    Load(save);
+    Type("2000");
+    QTest::keyClick(Edit(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(Tabs()->TabIndex(), 1);
+    EXPECT_EQ(Form1->PrevTabIndex(), 1);
+    EXPECT_EQ(ImageSlot(0), 2000) << "the edit was stored first";
+    EXPECT_EQ(ImageSlot(2), kMoney[2]);
+    EXPECT_EQ(Edit()->Text(), "250000");
+
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int index;
+    };
+    const Case cases[] = {
+        {"Ctrl+PgDn", Qt::Key_PageDown, Qt::ControlModifier, 2},
+        {"Ctrl+Shift+Tab", Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 1},
+        {"Ctrl+PgUp", Qt::Key_PageUp, Qt::ControlModifier, 0},
+        {"Ctrl+PgUp wraps to the last", Qt::Key_PageUp, Qt::ControlModifier, 3},
+        {"Ctrl+Tab wraps to the first", Qt::Key_Tab, Qt::ControlModifier, 0},
+        {"Ctrl+Shift+Tab as Shift+Tab", Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::keyClick(QApplication::focusWidget(), c.key, c.modifiers);
+        EXPECT_EQ(Tabs()->TabIndex(), c.index);
+        EXPECT_EQ(Form1->PrevTabIndex(), c.index);
+        EXPECT_EQ(Edit()->Text(), std::to_string(ImageSlot(c.index)));
+    }
+
+    // From inside the edit the range rule runs before the change stores it.
+    Type("100000000");
+    QTest::keyClick(Edit(), Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(dialogs.Of("box").size(), 1u);
+    EXPECT_EQ(ImageSlot(3), 0);
+    EXPECT_EQ(Tabs()->TabIndex(), 0);
+}
+
+TEST_F(MainWindowTest, ASaveDroppedOnTheWindowIsLoadedAsIfChosen) {
+    const auto mime = [](const std::vector<QUrl>& urls, const QString& text = {}) {
+        auto data = std::make_unique<QMimeData>();
+        if (!urls.empty()) {
+            data->setUrls(QList<QUrl>(urls.begin(), urls.end()));
+        }
+        if (!text.isEmpty()) {
+            data->setText(text);
+        }
+        return data;
+    };
+    // A drag over target; true when the window takes it, and then dropped.
+    const auto drop = [](QWidget* target, const QMimeData& data) {
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        if (!enter.isAccepted()) {
+            return false;
+        }
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &dropped);
+        QCoreApplication::processEvents();
+        return dropped.isAccepted();
+    };
+    const QUrl saveUrl = QUrl::fromLocalFile(QString::fromStdString(save));
+
+    // Refused: what is no single local file.
+    const std::string other = files.File("SAVE2.RSM");
+    testsupport::WriteBytes(other, SaveBytes(5));
+    EXPECT_FALSE(drop(Form1, *mime({saveUrl, QUrl::fromLocalFile(QString::fromStdString(other))})))
+        << "two files";
+    EXPECT_FALSE(drop(Form1, *mime({QUrl(QStringLiteral("https://example.org/SAVE1.RSM"))})))
+        << "a web address";
+    EXPECT_FALSE(drop(Form1, *mime({}, QString::fromStdString(save)))) << "plain text";
+    ExpectNothingLoaded();
+
+    ASSERT_TRUE(drop(Form1, *mime({saveUrl})));
+    ExpectLoaded();
+    EXPECT_EQ(Status(), save);
+    EXPECT_EQ(Edit()->Text(), "1000");
+    EXPECT_TRUE(dialogs.Of("open").empty()) << "no dialog";
+    EXPECT_TRUE(dialogs.Of("message").empty());
+
+    // Over the money edit too, which does not take the file as text.
+    Type("777");
+    ASSERT_TRUE(drop(Edit(), *mime({QUrl::fromLocalFile(QString::fromStdString(other))})));
+    EXPECT_EQ(Status(), other);
+    EXPECT_EQ(Edit()->Text(), std::to_string(kMoney[0] + 5));
+
+    // A file too short fails as it does when chosen in the dialog.
+    const std::string tiny = files.File("tiny.rsm");
+    testsupport::WriteBytes(tiny, Bytes(100, 1));
+    ASSERT_TRUE(drop(Form1, *mime({QUrl::fromLocalFile(QString::fromStdString(tiny))})));
+    ASSERT_EQ(dialogs.Of("message").size(), 1u);
+    EXPECT_EQ(dialogs.Of("message")[0].text, app::TooShortMessage(tiny));
+    EXPECT_EQ(Status(), other) << "the loaded file stays the one a write goes to";
+}
+
+TEST_F(MainWindowTest, APlacementOffTheScreenOpensWhollyOnIt) {
+    const QRect area = Form1->screen()->availableGeometry();
+    delete Form1;
+    {
+        platform::TRegistry registry;
+        registry.SetRootKey(app::kPlacementRootKey);
+        ASSERT_TRUE(registry.OpenKey(std::string(app::kPlacementKey) + "UNIT1", true));
+        registry.WriteInteger("Top", area.bottom() - 100);
+        registry.WriteInteger("Left", area.right() + 400);
+        registry.WriteInteger("Width", 450);
+        registry.WriteInteger("Height", 560);
+    }
+    StartWindow();
+    static_cast<void>(QTest::qWaitFor(
+        [] { return Form1->Width() == 450 && Form1->Height() == 560; }, 4000)); // checked below
+    const QRect outer = Form1->frameGeometry();
+    EXPECT_TRUE(area.contains(outer))
+        << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
+    EXPECT_EQ(outer.size(), QSize(450, 560)) << "a size that fits is kept";
 }
 
 } // namespace
