@@ -9,9 +9,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
@@ -36,6 +39,29 @@ QString ToQt(const std::string& text) {
 std::string ApplicationTitle() {
     return Application() != nullptr ? Application()->Title() : std::string();
 }
+
+// The open dialog's file list writes sizes and dates in the system's locale;
+// this shows them in the program's own (Japanese once its catalogue is in).
+class ListInProgramLocale : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role == Qt::DisplayRole && files != nullptr) {
+            const QModelIndex source = mapToSource(index);
+            constexpr int kSizeColumn = 1;
+            constexpr int kDateColumn = 3;
+            if (index.column() == kSizeColumn && !files->isDir(source)) {
+                return QLocale().formattedDataSize(files->size(source));
+            }
+            if (index.column() == kDateColumn) {
+                return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+            }
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
 
 // Each letter of a wildcard pattern as a set of both its cases: "*.rsm" ->
 // "*.[rR][sS][mM]".
@@ -108,6 +134,7 @@ std::string QtDialogs::OpenFile(QWidget* owner, const std::string& nameFilters,
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     KeepModalBoxReachable(dialog);
+    dialog.setProxyModel(new ListInProgramLocale(&dialog));
     dialog.setNameFilters(ToQt(nameFilters).split(QStringLiteral(";;")));
     if (!fileName.empty()) {
         dialog.selectFile(ToQt(fileName));

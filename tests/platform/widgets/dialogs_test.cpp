@@ -9,6 +9,7 @@
 #include "windowmanager.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -441,6 +442,17 @@ TEST_F(MessageBoxTest, QtsOwnTextsAreJapaneseOnceItsCatalogueIsLoaded) {
     const ModalDriver openDriver([&](QWidget& window) {
         auto& dialog = dynamic_cast<QFileDialog&>(window);
         dialogTexts = ShownTexts(dialog);
+        // The file list, filled a moment later: sizes and dates too.
+        auto* list = dialog.findChild<QAbstractItemView*>(QStringLiteral("treeView"));
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            const QModelIndex size = list->model()->index(0, 1, list->rootIndex());
+            return size.isValid() && !size.data().toString().isEmpty();
+        }));
+        for (int column = 1; column < list->model()->columnCount(list->rootIndex()); ++column) {
+            dialogTexts.push_back(
+                list->model()->index(0, column, list->rootIndex()).data().toString().toStdString());
+        }
         SaveShot(dialog, "open-dialog.png");
         dialog.reject();
     });
@@ -454,6 +466,22 @@ TEST_F(MessageBoxTest, QtsOwnTextsAreJapaneseOnceItsCatalogueIsLoaded) {
     for (const auto& text : dialogTexts) {
         EXPECT_FALSE(HasEnglishWord(text)) << text;
     }
+
+    // The help window.
+    platform::TApplication application{"/usr/bin/vcaredit"};
+    ASSERT_TRUE(platform::WinHelpA(nullptr, RealHelpFile(), platform::HELP_CONTEXT, 1));
+    QWidget* viewer = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == QStringLiteral("HelpViewer") && window->isVisible()) {
+            viewer = window;
+        }
+    }
+    ASSERT_NE(viewer, nullptr);
+    SaveShot(*viewer, "help-viewer.png");
+    const auto viewerTexts = ShownTexts(*viewer);
+    EXPECT_EQ(viewerTexts, (std::vector<std::string>{"閉じる"}));
+    viewer->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // A box minimised by the window manager (which may offer minimise whatever
