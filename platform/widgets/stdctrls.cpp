@@ -338,7 +338,7 @@ QString ShortenInMiddle(const QString& text, const QFontMetrics& metrics, int wi
         if (back > 0 && head[head.size() - back].isLowSurrogate()) {
             --back;
         }
-        const QString shortened = head.left(front) + ellipsis + head.right(back) + name;
+        QString shortened = head.left(front) + ellipsis + head.right(back) + name;
         if (metrics.horizontalAdvance(shortened) <= width) {
             return shortened;
         }

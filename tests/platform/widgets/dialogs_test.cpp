@@ -4,6 +4,7 @@
 #include "helpviewer.h"
 #include "messageflags.h"
 #include "recordingdialogs.h"
+#include "screenshots.h"
 #include "sysutils.h"
 #include "testfiles.h"
 #include "windowmanager.h"
@@ -359,14 +360,8 @@ TEST_F(MessageBoxTest, TextsAreShownAsTheyStandNeverAsMarkup) {
     EXPECT_TRUE(box.plainText) << "the system message box";
 }
 
-std::filesystem::path ScreenshotFolder() {
-    std::filesystem::path folder = std::filesystem::current_path() / "screenshots";
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
 void SaveShot(QWidget& window, const std::string& name) {
-    window.grab().save(QString::fromStdString((ScreenshotFolder() / name).string()));
+    testsupport::SaveScreenshot(window.grab().toImage(), name);
 }
 
 // Qt's Japanese catalogue for the life of the object, and the default locale
@@ -468,7 +463,6 @@ TEST_F(MessageBoxTest, QtsOwnTextsAreJapaneseOnceItsCatalogueIsLoaded) {
     }
 
     // The help window.
-    platform::TApplication application{"/usr/bin/vcaredit"};
     ASSERT_TRUE(platform::WinHelpA(nullptr, RealHelpFile(), platform::HELP_CONTEXT, 1));
     QWidget* viewer = nullptr;
     for (QWidget* window : QApplication::topLevelWidgets()) {

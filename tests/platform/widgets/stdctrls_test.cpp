@@ -383,7 +383,7 @@ TEST_F(StatusBarTest, ALongPathKeepsItsFileNameAndShowsItWholeAsTooltip) {
         "/home/user/ゲーム/Velcaro/セーブデータ/バックアップ/2026年12月/SAVE1.RSM";
     bar->SetPanelText(0, path);
     const QString shown = bar->ShownPanelText(0);
-    bar->grab().save(QString::fromStdString((ScreenshotFolder() / "statusbar-path.png").string()));
+    testsupport::SaveScreenshot(bar->grab().toImage(), "statusbar-path.png");
     EXPECT_TRUE(shown.endsWith(QStringLiteral("/SAVE1.RSM"))) << shown.toStdString();
     EXPECT_TRUE(shown.startsWith(QStringLiteral("/home/"))) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
