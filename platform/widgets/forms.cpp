@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -14,6 +15,7 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QTranslator>
+#include <qpa/qplatformfontdatabase.h>
 
 #include <algorithm>
 
@@ -98,8 +100,28 @@ void HandleEscapedException(const Exception& failure) {
 }
 
 void InstallFontSubstitutes() {
-    QFont::insertSubstitution(QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"));
-    QFont::insertSubstitution(QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic"));
+    struct Substitute {
+        QString layoutFamily;
+        QString installedFamily;
+    };
+    const Substitute substitutes[] = {
+        {QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")},
+        {QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic")},
+    };
+    for (const auto& [layoutFamily, installedFamily] : substitutes) {
+        // Kept for a font database that is built again later (fonts added or
+        // removed while the program runs): then the substitute is found after
+        // a search for the missing family.
+        QFont::insertSubstitution(layoutFamily, installedFamily);
+        // The layout's name becomes another name of the installed family, so
+        // every font of the layouts matches it at once, without Qt's search
+        // through the fallback fonts for a family that is not installed.
+        // hasFamily fills the database first; the name is added only where
+        // the family is really there.
+        if (QFontDatabase::hasFamily(installedFamily)) {
+            QPlatformFontDatabase::registerAliasToFontFamily(installedFamily, layoutFamily);
+        }
+    }
 }
 
 QTranslator* InstallQtTranslations() {

@@ -87,7 +87,11 @@ template <typename Handler> auto Guarded(Handler handler) {
     };
 }
 
-// The layouts' Japanese font names, resolved to the installed IPA fonts.
+// The layouts' Japanese font names, resolved to the installed IPA fonts once,
+// before the first window is built: where the IPA font is installed its
+// family takes the layout's name as another name of its own, so a font of
+// that name is the IPA font at once; a font substitution stays for the rest.
+// Needs the GUI application.
 void InstallFontSubstitutes();
 
 // Loads Qt's own Japanese texts (button captions, the file dialog) from Qt's

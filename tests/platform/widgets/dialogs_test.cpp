@@ -15,13 +15,18 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListView>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -566,6 +571,51 @@ TEST(ApplicationTitleFor, FileNameWithoutFolderAndExtensionFirstLetterUpper) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(platform::ApplicationTitleFor(c.path), c.title);
+    }
+}
+
+// The test entry installed the layouts' fonts as the program does. With the
+// substitution taken away, the layout's name alone must reach the IPA font,
+// and draw exactly what that font draws.
+TEST(InstallFontSubstitutes, TheLayoutNamesAreTheInstalledFontsWithoutASubstitution) {
+    struct Case {
+        const char* layoutFamily;
+        const char* installedFamily;
+    };
+    const Case cases[] = {
+        {"ＭＳ Ｐゴシック", "IPAPGothic"},
+        {"ＭＳ ゴシック", "IPAGothic"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layoutFamily);
+        const QString layoutFamily = QString::fromUtf8(c.layoutFamily);
+        const QString installedFamily = QString::fromUtf8(c.installedFamily);
+        ASSERT_TRUE(QFontDatabase::hasFamily(installedFamily)) << "fonts-ipafont-gothic is needed";
+        const QStringList substitutes = QFont::substitutes(layoutFamily);
+        QFont::removeSubstitutions(layoutFamily);
+        // A size no other test uses, so no font resolved before is reused.
+        QFont layout(layoutFamily);
+        layout.setPixelSize(23);
+        layout.setBold(true);
+        QFont installed(installedFamily);
+        installed.setPixelSize(23);
+        installed.setBold(true);
+        const QString resolved = QFontInfo(layout).family();
+        const auto draw = [](const QFont& font) {
+            QImage image(240, 40, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(4, 30, QStringLiteral("所持金 Velcaro 99999999"));
+            return image;
+        };
+        const QImage layoutPicture = draw(layout);
+        const QImage installedPicture = draw(installed);
+        QFont::insertSubstitutions(layoutFamily, substitutes);
+        EXPECT_EQ(resolved, installedFamily);
+        EXPECT_EQ(layout.family(), layoutFamily) << "the font keeps the layout's name";
+        EXPECT_TRUE(layoutPicture == installedPicture) << "the same pixels as the IPA font";
     }
 }
 
