@@ -5,11 +5,9 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QSaveFile>
 #include <QString>
 #include <QStringList>
 
@@ -210,41 +208,26 @@ QByteArray Serialize(const Store& store) {
 }
 
 struct StoreLocation {
-    QString folder;
-    QString file;
+    std::string folder;
+    std::string file;
 };
 
 std::optional<StoreLocation> Location() {
-    const QString home = QFile::decodeName(QByteArray::fromStdString(ConfigHome()));
-    if (home.isEmpty()) {
+    const std::string home = ConfigHome();
+    if (home.empty()) {
         return std::nullopt;
     }
-    const QString folder = home + QStringLiteral("/vcaredit");
-    return StoreLocation{folder, folder + QStringLiteral("/registry.json")};
+    const std::string folder = home + "/vcaredit";
+    return StoreLocation{folder, folder + "/registry.json"};
 }
 
 // Renaming over a file needs no right to write it, so the file's own
 // permission is asked for explicitly: a store the user may only read stays.
 bool MayReplace(const StoreLocation& location) {
-    const QByteArray folder = QFile::encodeName(location.folder);
-    const QByteArray file = QFile::encodeName(location.file);
-    if (::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0) {
+    if (::faccessat(AT_FDCWD, location.folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         return false;
     }
-    return ::faccessat(AT_FDCWD, file.constData(), W_OK, AT_EACCESS) == 0 || errno == ENOENT;
-}
-
-Store LoadStore() {
-    const auto location = Location();
-    if (!location) {
-        return {};
-    }
-    QFile file(location->file);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    auto parsed = Parse(file.readAll());
-    return parsed ? std::move(*parsed) : Store{};
+    return ::faccessat(AT_FDCWD, location.file.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT;
 }
 
 bool StoreMayBeReplaced() {
@@ -252,25 +235,147 @@ bool StoreMayBeReplaced() {
     return location && MayReplace(*location);
 }
 
-// Replaces the whole store: written beside it, flushed to disk, then renamed
-// over it, so that a reader sees the old store or the new one, never a part.
-bool SaveStore(const Store& store) {
-    const auto location = Location();
-    if (!location || !MakeUserFolders(QFile::encodeName(location->folder).toStdString()) ||
-        !MayReplace(*location)) {
-        return false;
+// What tells one version of the store's file from another: a replacement is a
+// new file, a change in place moves its time or size. nullopt: no file.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    friend bool operator==(const FileIdentity& a, const FileIdentity& b) noexcept {
+        return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+               a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
     }
-    const QByteArray bytes = Serialize(store);
-    QSaveFile file(location->file);
-    if (!files::OpenReplacement(file)) {
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return files::CommitReplacement(file);
+};
+
+FileIdentity IdentityOf(const struct stat& info) {
+    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
 }
+
+std::optional<FileIdentity> IdentityAt(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return IdentityOf(info);
+}
+
+Store ParseFile(const std::string& path) {
+    QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    auto parsed = Parse(file.readAll());
+    return parsed ? std::move(*parsed) : Store{};
+}
+
+bool WriteAll(int fd, const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    auto left = static_cast<std::size_t>(bytes.size());
+    while (left > 0) {
+        const ssize_t put = ::write(fd, data, left);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        data += put;
+        left -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// Some file systems cannot sync a folder at all (EINVAL); there is nothing
+// more to do on those.
+bool SyncFolder(int fd) {
+    return ::fsync(fd) == 0 || errno == EINVAL;
+}
+
+} // namespace
+
+// The open key's view of the store: parsed once, and again only when the
+// file was replaced or changed by someone else; and what the last change
+// wrote, for the one sync when the key is closed.
+struct RegistrySession {
+    std::string file;
+    std::optional<FileIdentity> identity; // of the file that store was read from
+    Store store;
+    // The file the last change wrote and its folder, open until they are synced.
+    std::unique_ptr<files::FileDescriptor> written;
+    std::unique_ptr<files::FileDescriptor> writtenFolder;
+    // The name a failure to make the changes durable is reported with.
+    std::optional<std::string> firstChange;
+
+    // The store as it is on disk now.
+    Store& Current() {
+        const auto location = Location();
+        const std::string path = location ? location->file : std::string();
+        const auto now = path.empty() ? std::nullopt : IdentityAt(path);
+        if (path != file || now != identity || !parsed) {
+            file = path;
+            identity = now;
+            store = now ? ParseFile(path) : Store{};
+            parsed = true;
+        }
+        return store;
+    }
+
+    // Replaces the whole store's file with store: written beside it, then
+    // renamed over it, so that a reader sees the old store or the new one,
+    // never a part. Not synced: Sync makes the last replacement durable.
+    // change names what is changed, for Sync's report.
+    bool Replace(std::string_view change) {
+        const auto location = Location();
+        if (!location || !MakeUserFolders(location->folder) || !MayReplace(*location)) {
+            return false;
+        }
+        const QByteArray bytes = Serialize(store);
+        std::string temp = location->file + ".XXXXXX";
+        auto fd = std::make_unique<files::FileDescriptor>(::mkostemp(temp.data(), O_CLOEXEC));
+        if (fd->get() < 0) {
+            return false;
+        }
+        struct stat old {};
+        const bool keepMode = ::stat(location->file.c_str(), &old) == 0;
+        struct stat info {};
+        if ((keepMode && ::fchmod(fd->get(), old.st_mode & 07777) != 0) ||
+            !WriteAll(fd->get(), bytes) || ::fstat(fd->get(), &info) != 0 ||
+            ::rename(temp.c_str(), location->file.c_str()) != 0) {
+            ::unlink(temp.c_str());
+            return false;
+        }
+        auto folder = std::make_unique<files::FileDescriptor>(
+            ::open(location->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        file = location->file;
+        identity = IdentityOf(info);
+        parsed = true;
+        written = std::move(fd);
+        writtenFolder = std::move(folder);
+        if (!firstChange) {
+            firstChange = std::string(change);
+        }
+        return true;
+    }
+
+    // Makes the last replacement durable: its file, then the folder that holds
+    // its name. False when that fails; nothing is left to sync either way.
+    bool Sync() {
+        if (!written) {
+            return true;
+        }
+        const bool synced = ::fsync(written->get()) == 0 && writtenFolder->get() >= 0 &&
+                            SyncFolder(writtenFolder->get());
+        written.reset();
+        writtenFolder.reset();
+        return synced;
+    }
+
+private:
+    bool parsed = false;
+};
+
+namespace {
 
 Keys* KeysOf(Store& store, HKEY root) {
     const auto name = NameOfRoot(root);
@@ -286,8 +391,8 @@ Key* FindKey(Store& store, HKEY root, const std::optional<std::string>& path) {
     return key == keys->end() ? nullptr : &key->second.item;
 }
 
-Value ReadValue(HKEY root, const std::optional<std::string>& path, std::string_view name) {
-    Store store = LoadStore();
+Value ReadValue(Store& store, HKEY root, const std::optional<std::string>& path,
+                std::string_view name) {
     const Key* key = FindKey(store, root, path);
     if (key != nullptr) {
         const auto value = key->values.find(Folded(FromUtf8(name)));
@@ -298,47 +403,27 @@ Value ReadValue(HKEY root, const std::optional<std::string>& path, std::string_v
     throw ERegistryException(FormatText(texts::kRegGetDataFailed, name));
 }
 
-void WriteValue(HKEY root, const std::optional<std::string>& path, std::string_view name,
-                Value value) {
-    const auto failed = [name] {
-        return ERegistryException(FormatText(texts::kRegSetDataFailed, name));
-    };
-    Store store = LoadStore();
-    Key* key = FindKey(store, root, path);
-    if (key == nullptr) {
-        throw failed();
-    }
-    const QString valueName = FromUtf8(name);
-    const auto [entry, added] =
-        key->values.try_emplace(Folded(valueName), Named<Value>{valueName, value});
-    if (!added) {
-        entry->second.item = std::move(value);
-    }
-    if (!SaveStore(store)) {
-        throw failed();
-    }
-}
-
 } // namespace
 
 TRegistry::TRegistry() = default;
 
 TRegistry::~TRegistry() {
-    CloseKey();
+    CloseQuietly();
 }
 
 void TRegistry::SetRootKey(HKEY value) noexcept {
-    CloseKey();
+    CloseQuietly();
     rootKey_ = value;
 }
 
 bool TRegistry::OpenKey(std::string_view key, bool canCreate) {
-    CloseKey();
+    CloseQuietly();
     const auto path = KeyPath(FromUtf8(key));
     if (!path) {
         return false;
     }
-    Store store = LoadStore();
+    auto session = std::make_unique<RegistrySession>();
+    Store& store = session->Current();
     Keys* keys = KeysOf(store, rootKey_);
     if (keys == nullptr) {
         return false;
@@ -352,20 +437,47 @@ bool TRegistry::OpenKey(std::string_view key, bool canCreate) {
             return false;
         }
         AddKey(*keys, *path);
-        if (!SaveStore(store)) {
+        if (!session->Replace(key)) {
             return false;
         }
     }
     currentKey_ = path->toStdString();
+    session_ = std::move(session);
     return true;
 }
 
-void TRegistry::CloseKey() noexcept {
+void TRegistry::CloseKey() {
+    if (!session_) {
+        currentKey_.reset();
+        return;
+    }
+    const std::unique_ptr<RegistrySession> session = std::move(session_);
     currentKey_.reset();
+    if (!session->Sync()) {
+        throw ERegistryException(
+            FormatText(texts::kRegSetDataFailed, session->firstChange.value_or(std::string())));
+    }
+}
+
+void TRegistry::CloseQuietly() noexcept {
+    try {
+        CloseKey();
+    } catch (const ERegistryException&) {
+        // Nobody to tell: the changes are in the store all the same, only not
+        // known to be on the disk. CloseKey is the one that reports it.
+    }
+}
+
+RegistrySession* TRegistry::OpenSession() const {
+    return session_ && currentKey_ ? session_.get() : nullptr;
 }
 
 std::int32_t TRegistry::ReadInteger(std::string_view name) const {
-    const Value value = ReadValue(rootKey_, currentKey_, name);
+    RegistrySession* session = OpenSession();
+    if (session == nullptr) {
+        throw ERegistryException(FormatText(texts::kRegGetDataFailed, name));
+    }
+    const Value value = ReadValue(session->Current(), rootKey_, currentKey_, name);
     if (value.type != Value::Type::Integer) {
         throw ERegistryException(FormatText(texts::kInvalidRegType, name));
     }
@@ -373,19 +485,51 @@ std::int32_t TRegistry::ReadInteger(std::string_view name) const {
 }
 
 std::string TRegistry::ReadString(std::string_view name) const {
-    const Value value = ReadValue(rootKey_, currentKey_, name);
+    RegistrySession* session = OpenSession();
+    if (session == nullptr) {
+        throw ERegistryException(FormatText(texts::kRegGetDataFailed, name));
+    }
+    const Value value = ReadValue(session->Current(), rootKey_, currentKey_, name);
     if (value.type != Value::Type::Text) {
         throw ERegistryException(FormatText(texts::kInvalidRegType, name));
     }
     return value.text.toStdString();
 }
 
+namespace {
+
+void WriteValue(RegistrySession* session, HKEY root, const std::optional<std::string>& path,
+                std::string_view name, Value value) {
+    const auto failed = [name] {
+        return ERegistryException(FormatText(texts::kRegSetDataFailed, name));
+    };
+    if (session == nullptr) {
+        throw failed();
+    }
+    Key* key = FindKey(session->Current(), root, path);
+    if (key == nullptr) {
+        throw failed();
+    }
+    const QString valueName = FromUtf8(name);
+    const auto [entry, added] =
+        key->values.try_emplace(Folded(valueName), Named<Value>{valueName, value});
+    if (!added) {
+        entry->second.item = std::move(value);
+    }
+    if (!session->Replace(name)) {
+        throw failed();
+    }
+}
+
+} // namespace
+
 void TRegistry::WriteInteger(std::string_view name, std::int32_t value) {
-    WriteValue(rootKey_, currentKey_, name, Value{Value::Type::Integer, value, {}});
+    WriteValue(OpenSession(), rootKey_, currentKey_, name, Value{Value::Type::Integer, value, {}});
 }
 
 void TRegistry::WriteString(std::string_view name, std::string_view value) {
-    WriteValue(rootKey_, currentKey_, name, Value{Value::Type::Text, 0, FromUtf8(value)});
+    WriteValue(OpenSession(), rootKey_, currentKey_, name,
+               Value{Value::Type::Text, 0, FromUtf8(value)});
 }
 
 } // namespace platform

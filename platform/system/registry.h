@@ -3,6 +3,7 @@
 #include "sysutils.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ public:
     using Exception::Exception;
 };
 
+class RegistrySession;
+
 namespace texts {
 // %s is the value's name.
 inline constexpr std::string_view kRegSetDataFailed = "'%s' の設定に失敗しました";
@@ -33,9 +36,16 @@ inline constexpr std::string_view kInvalidRegType = "'%s' のデータ型が無�
 // is unset or not absolute). Both root keys live in that one file: on this
 // system the user owns the window placement, machine-wide keys included.
 //
-// The file is the truth: every read loads it, every change replaces it
-// atomically. A store that cannot be read, or that is not wholly of the form
-// this class writes, reads as empty; only a change replaces it.
+// The file is the truth. An open key reads it once and again only when the
+// file was replaced or changed since (a look at its inode, size and time);
+// every change replaces it atomically, so other readers see it at once. A
+// store that cannot be read, or that is not wholly of the form this class
+// writes, reads as empty; only a change replaces it.
+//
+// Durability: a change is written and renamed over the store at once but not
+// synced; closing the key syncs the last of them and the store's folder once,
+// so a key that takes several changes costs one durable write. A change that
+// cannot be written fails at the change; a sync that fails fails CloseKey.
 //
 // Key paths are separated by "\" and taken from the root key (one leading "\"
 // is allowed); an empty path or an empty part names no key. Key and value
@@ -54,16 +64,22 @@ public:
     TRegistry& operator=(const TRegistry&) = delete;
 
     [[nodiscard]] HKEY RootKey() const noexcept { return rootKey_; }
-    // Closes the open key, which belongs to the old root.
+    // Closes the open key, which belongs to the old root, as the destructor
+    // does.
     void SetRootKey(HKEY value) noexcept;
 
-    // Closes the open key, then opens key. With canCreate a missing key and the
-    // missing keys above it are created. False when the key is missing (and
-    // not created), may not be opened with full access, or the path names no
-    // key; no key is open then.
+    // Closes the open key as the destructor does, then opens key. With canCreate a missing key and
+    // the missing keys above it are created. False when the key is missing (and not created), may
+    // not be opened with full access, or the path names no key; no key is open then.
     [[nodiscard]] bool OpenKey(std::string_view key, bool canCreate);
-    // Forgets the open key. Changes are on disk already.
-    void CloseKey() noexcept;
+    // Makes the changes made through the open key durable (one sync of the
+    // store's file and one of its folder; none without changes) and closes the
+    // key. Raise ERegistryException with kRegSetDataFailed, naming the first
+    // value changed (or the key, when it was only created), when the sync
+    // fails; the key is closed all the same, and the changes stay in the store
+    // unsynced. The destructor, SetRootKey and OpenKey close the key in the
+    // same way but drop that failure: call CloseKey to hear of it.
+    void CloseKey();
 
     // Read a value of the open key. Raise ERegistryException when no key is
     // open (or it is gone), the value is missing or it is of the other type.
@@ -77,8 +93,13 @@ public:
     void WriteString(std::string_view name, std::string_view value);
 
 private:
+    void CloseQuietly() noexcept;
+    [[nodiscard]] RegistrySession* OpenSession() const;
+
     HKEY rootKey_ = HKEY_CURRENT_USER;
     std::optional<std::string> currentKey_; // the open key's path, as given
+    // What the open key has read of the store and what it must still sync.
+    std::unique_ptr<RegistrySession> session_;
 };
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "placement.h"
 
 #include "registry.h"
+#include "syncrecorder.h"
 #include "testfiles.h"
 
 #include <gtest/gtest.h>
@@ -340,6 +341,40 @@ TEST_F(PlacementTest, SaveStoresFourIntegersThatTheNextStartRestores) {
     EXPECT_EQ(std::vector({next.top, next.left, next.width, next.height}),
               std::vector({first.top, first.left, first.width, first.height}));
     EXPECT_EQ(next.position, TPosition::poDesigned);
+}
+
+// Closing a window costs one durable write of the store: one sync of its file
+// and one of its folder, on the first close as on later ones; a restore
+// syncs nothing.
+TEST_F(PlacementTest, ASaveSyncsTheStoreOnceAndARestoreNever) {
+    for (const char* round : {"first close: the key is created", "a later close"}) {
+        SCOPED_TRACE(round);
+        FakeWindow window;
+        window.top = 3;
+        const testsupport::SyncRecorder syncs;
+        SavePlacement(window, "UNIT1");
+        EXPECT_EQ(syncs.FileSyncs(), 1);
+        EXPECT_EQ(syncs.FolderSyncs(), 1);
+        EXPECT_EQ(StoredBounds(kUnit1Key),
+                  (std::vector<std::optional<std::int32_t>>{3, 0, 387, 505}));
+    }
+    const testsupport::SyncRecorder syncs;
+    FakeWindow restored;
+    RestorePlacement(restored, "UNIT1");
+    EXPECT_EQ(restored.top, 3);
+    EXPECT_EQ(syncs.FileSyncs() + syncs.FolderSyncs(), 0);
+}
+
+// A sync that fails when the key is closed is dropped like a failed write:
+// the window closes all the same, and the four values are in the store.
+TEST_F(PlacementTest, ASyncThatFailsIsDroppedQuietly) {
+    FakeWindow window;
+    window.top = 8;
+    testsupport::SyncRecorder syncs;
+    syncs.FailFileSyncs();
+    EXPECT_NO_THROW(SavePlacement(window, "UNIT1"));
+    EXPECT_EQ(syncs.FileSyncs(), 1);
+    EXPECT_EQ(StoredBounds(kUnit1Key), (std::vector<std::optional<std::int32_t>>{8, 0, 387, 505}));
 }
 
 TEST_F(PlacementTest, SaveEndsAtTheFirstWriteThatFails) {

@@ -1,6 +1,7 @@
 #include "registry.h"
 
 #include "process.h"
+#include "syncrecorder.h"
 #include "testfiles.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,14 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -550,6 +553,200 @@ TEST_F(RegistryTest, AWriteThatFailsForLackOfSpaceLeavesTheStoreAsItWas) {
     }
     EXPECT_EQ(ReadBytes(StoreFile()), before);
     EXPECT_EQ(EntryCount(StoreFolder()), 2u) << "the unfinished store was left behind";
+}
+
+// Changes go into the store at once, where every reader sees them, and
+// closing the key makes them durable with one sync of the file and one of
+// its folder, however many changes the key took.
+TEST_F(RegistryTest, ChangesAreSeenAtOnceAndSyncedOnceWhenTheKeyCloses) {
+    enum class Close { CloseKey, Destructor, OpenAnother, SetRootKey };
+    struct Case {
+        const char* name;
+        bool keyExists;
+        int writes;
+        Close close;
+        int fileSyncs;
+        int folderSyncs;
+    };
+    const Case cases[] = {
+        {"new key, four values, CloseKey", false, 4, Close::CloseKey, 1, 1},
+        {"existing key, four values, CloseKey", true, 4, Close::CloseKey, 1, 1},
+        {"new key, no value", false, 0, Close::CloseKey, 1, 1},
+        {"existing key, nothing changed", true, 0, Close::CloseKey, 0, 0},
+        {"closed by the destructor", true, 2, Close::Destructor, 1, 1},
+        {"closed by opening another key", true, 3, Close::OpenAnother, 1, 1},
+        {"closed by changing the root", true, 1, Close::SetRootKey, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(StoreFolder());
+        if (c.keyExists) {
+            Put(HKEY_LOCAL_MACHINE, kUnit1, "Top", -1);
+        }
+        const testsupport::SyncRecorder syncs;
+        {
+            auto registry = std::make_unique<TRegistry>();
+            registry->SetRootKey(HKEY_LOCAL_MACHINE);
+            ASSERT_TRUE(registry->OpenKey(kUnit1, true));
+            for (int i = 0; i < c.writes; ++i) {
+                registry->WriteInteger("Value" + std::to_string(i), i * 10);
+                EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, kUnit1, "Value" + std::to_string(i)), i * 10)
+                    << "another reader does not see the change at once";
+            }
+            EXPECT_EQ(syncs.FileSyncs() + syncs.FolderSyncs(), 0) << "synced before the close";
+            switch (c.close) {
+            case Close::CloseKey:
+                registry->CloseKey();
+                EXPECT_THROW(static_cast<void>(registry->ReadInteger("Top")), ERegistryException)
+                    << "the key is still open";
+                break;
+            case Close::Destructor:
+                registry.reset();
+                break;
+            case Close::OpenAnother:
+                EXPECT_TRUE(registry->OpenKey("SOFTWARE", false));
+                break;
+            case Close::SetRootKey:
+                registry->SetRootKey(HKEY_CURRENT_USER);
+                break;
+            }
+            EXPECT_EQ(syncs.FileSyncs(), c.fileSyncs);
+            EXPECT_EQ(syncs.FolderSyncs(), c.folderSyncs);
+        }
+        EXPECT_EQ(syncs.FileSyncs(), c.fileSyncs) << "synced again when the object went";
+        EXPECT_EQ(syncs.FolderSyncs(), c.folderSyncs);
+        EXPECT_EQ(EntriesIn(StoreFolder()), 1u) << "something was left beside the store";
+    }
+}
+
+// A sync that fails at the close reaches the caller of CloseKey as the write
+// error of the first value changed; the changes stay in the store.
+TEST_F(RegistryTest, ASyncThatFailsFailsCloseKeyWithTheFirstChange) {
+    struct Case {
+        const char* name;
+        bool keyExists;
+        std::vector<std::string> writes;
+        std::string reported;
+    };
+    const Case cases[] = {
+        {"four values", true, {"Top", "Left", "Width", "Height"}, "Top"},
+        {"one value", true, {"Height"}, "Height"},
+        {"a key created, no value", false, {}, kUnit1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(StoreFolder());
+        if (c.keyExists) {
+            Put(HKEY_LOCAL_MACHINE, kUnit1, "Top", -1);
+        }
+        testsupport::SyncRecorder syncs;
+        syncs.FailFileSyncs();
+        TRegistry registry;
+        registry.SetRootKey(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(registry.OpenKey(kUnit1, true));
+        for (const auto& name : c.writes) {
+            EXPECT_NO_THROW(registry.WriteInteger(name, 7)) << name;
+        }
+        try {
+            registry.CloseKey();
+            ADD_FAILURE() << "the close did not fail";
+        } catch (const ERegistryException& failure) {
+            EXPECT_EQ(failure.Message(), SetFailed(c.reported));
+        }
+        EXPECT_THROW(static_cast<void>(registry.ReadInteger("Top")), ERegistryException)
+            << "the key stayed open";
+        EXPECT_NO_THROW(registry.CloseKey()) << "a closed key has nothing to sync";
+        for (const auto& name : c.writes) {
+            EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, kUnit1, name), 7) << name;
+        }
+    }
+    // The destructor drops the failure.
+    testsupport::SyncRecorder syncs;
+    syncs.FailFileSyncs();
+    EXPECT_NO_THROW({
+        TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(kUnit1, true));
+        registry.WriteInteger("Top", 1);
+    });
+    EXPECT_EQ(syncs.FileSyncs(), 1);
+}
+
+// An open key reads the store once. It reads it again when the file is
+// replaced or changed by anyone else; a file that looks untouched (same
+// inode, size and time) is not read again.
+TEST_F(RegistryTest, AnOpenKeyReadsTheStoreOnceAndAgainWhenTheFileChanged) {
+    enum class Change { None, ReplacedByAnotherKey, ReplacedByAProcess, ChangedInPlace, Removed };
+    struct Case {
+        const char* name;
+        Change change;
+        std::optional<std::int32_t> seen;
+    };
+    const Case cases[] = {
+        {"untouched", Change::None, 5},
+        {"replaced through another key", Change::ReplacedByAnotherKey, 6},
+        {"replaced by another process", Change::ReplacedByAProcess, 8},
+        {"changed in place, time moved", Change::ChangedInPlace, 9},
+        {"removed", Change::Removed, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(StoreFolder());
+        Put(HKEY_LOCAL_MACHINE, kUnit1, "Top", 5);
+        TRegistry registry;
+        registry.SetRootKey(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(registry.OpenKey(kUnit1, false));
+        ASSERT_EQ(registry.ReadInteger("Top"), 5);
+
+        // The same bytes with 5 turned to 4, written in place with the old time
+        // put back: to the open key the file looks as it was read.
+        Bytes bytes = ReadBytes(StoreFile());
+        struct stat before {};
+        ASSERT_EQ(::stat(StoreFile().c_str(), &before), 0);
+        const auto digit = std::find(bytes.rbegin(), bytes.rend(), '5');
+        ASSERT_NE(digit, bytes.rend());
+        *digit = '4';
+        {
+            const int fd = ::open(StoreFile().c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0),
+                      static_cast<ssize_t>(bytes.size()));
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(::futimens(fd, times), 0);
+            ::close(fd);
+        }
+        EXPECT_EQ(registry.ReadInteger("Top"), 5) << "the store was read again";
+
+        switch (c.change) {
+        case Change::None:
+            break;
+        case Change::ReplacedByAnotherKey:
+            Put(HKEY_LOCAL_MACHINE, kUnit1, "Top", 6);
+            break;
+        case Change::ReplacedByAProcess:
+            ASSERT_EQ(RunProbe({"write", "HKLM", kUnit1, "Top", "int", "8"}).exitCode, 0);
+            break;
+        case Change::ChangedInPlace: {
+            *digit = '9';
+            const int fd = ::open(StoreFile().c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0),
+                      static_cast<ssize_t>(bytes.size()));
+            const timespec times[2] = {before.st_atim,
+                                       {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
+            ASSERT_EQ(::futimens(fd, times), 0);
+            ::close(fd);
+            break;
+        }
+        case Change::Removed:
+            std::filesystem::remove(StoreFile());
+            break;
+        }
+        if (c.seen) {
+            EXPECT_EQ(registry.ReadInteger("Top"), *c.seen);
+        } else {
+            EXPECT_THROW(static_cast<void>(registry.ReadInteger("Top")), ERegistryException);
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,74 @@
+#include "syncrecorder.h"
+
+#include <atomic>
+#include <cerrno>
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+namespace {
+
+std::atomic<bool> recording{false};
+std::atomic<bool> failing{false};
+std::atomic<int> fileSyncs{0};
+std::atomic<int> folderSyncs{0};
+
+using SyncFunction = int (*)(int);
+
+SyncFunction Next(const char* name) {
+    return reinterpret_cast<SyncFunction>(::dlsym(RTLD_NEXT, name));
+}
+
+// True when the call is to go on to the C library.
+bool Record(int fd) {
+    if (!recording.load()) {
+        return true;
+    }
+    struct stat info {};
+    const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    (folder ? folderSyncs : fileSyncs).fetch_add(1);
+    if (!folder && failing.load()) {
+        errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int fsync(int fd) {
+    static const SyncFunction next = Next("fsync");
+    return Record(fd) ? next(fd) : -1;
+}
+
+extern "C" int fdatasync(int fd) {
+    static const SyncFunction next = Next("fdatasync");
+    return Record(fd) ? next(fd) : -1;
+}
+
+namespace testsupport {
+
+SyncRecorder::SyncRecorder() {
+    fileSyncs = 0;
+    folderSyncs = 0;
+    failing = false;
+    recording = true;
+}
+
+SyncRecorder::~SyncRecorder() {
+    recording = false;
+    failing = false;
+}
+
+int SyncRecorder::FileSyncs() const noexcept {
+    return fileSyncs.load();
+}
+
+int SyncRecorder::FolderSyncs() const noexcept {
+    return folderSyncs.load();
+}
+
+void SyncRecorder::FailFileSyncs() noexcept {
+    failing = true;
+}
+
+} // namespace testsupport

@@ -1,0 +1,22 @@
+#pragma once
+
+// Counts the syncs (fsync and fdatasync) this process makes while a recorder
+// lives, and can make them fail. It replaces the C library's two functions in
+// the test program that links it, and passes every call on to them.
+namespace testsupport {
+
+class SyncRecorder {
+public:
+    SyncRecorder();
+    ~SyncRecorder();
+    SyncRecorder(const SyncRecorder&) = delete;
+    SyncRecorder& operator=(const SyncRecorder&) = delete;
+
+    // Syncs of files, and of folders, since the recorder was made.
+    [[nodiscard]] int FileSyncs() const noexcept;
+    [[nodiscard]] int FolderSyncs() const noexcept;
+    // From now on every sync of a file fails with EIO, without syncing.
+    void FailFileSyncs() noexcept;
+};
+
+} // namespace testsupport
