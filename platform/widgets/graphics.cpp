@@ -64,16 +64,6 @@ QColor ToQColor(TColor color) {
             static_cast<int>((color >> 16) & 0xFFu)};
 }
 
-// A painter on a canvas's picture for one operation.
-class CanvasPainter : public QPainter {
-public:
-    explicit CanvasPainter(QImage& picture) {
-        if (picture.isNull() || !begin(&picture)) {
-            throw EInvalidOperation(std::string(texts::kNoCanvas));
-        }
-    }
-};
-
 // The slant of a synthesised oblique: the top of a character cell stands this
 // many pixels right per pixel of height (about 12 degrees).
 constexpr qreal kObliqueSlant = 0.21;
@@ -106,9 +96,17 @@ int TFont::Size() const noexcept {
 
 void TFont::SetSize(int points) noexcept {
     height_ = -MulDiv(points, pixelsPerInch_, 72);
+    Changed();
 }
 
-QFont TFont::ToQFont() const {
+const QFont& TFont::ToQFont() const {
+    if (!qfont_) {
+        qfont_ = BuildQFont();
+    }
+    return *qfont_;
+}
+
+QFont TFont::BuildQFont() const {
     QFont font(QString::fromStdString(name_));
     font.setPixelSize(std::max(1, std::abs(height_)));
     font.setBold((style_ & fsBold) != 0);
@@ -122,46 +120,76 @@ QFont TFont::ToQFont() const {
 TCanvas::TCanvas(QImage& picture, std::function<void()> changed)
     : picture_(picture), changed_(std::move(changed)) {}
 
-TCanvas::~TCanvas() = default;
+TCanvas::~TCanvas() {
+    Release();
+}
+
+QPainter& TCanvas::Painter() {
+    if (!painter_.isActive()) {
+        if (picture_.isNull() || !painter_.begin(&picture_)) {
+            throw EInvalidOperation(std::string(texts::kNoCanvas));
+        }
+        paintedFont_.reset();
+    }
+    return painter_;
+}
+
+void TCanvas::Release() noexcept {
+    if (painter_.isActive()) {
+        painter_.end();
+    }
+}
 
 void TCanvas::CopyRect(const TRect& dest, const TCanvas& source, const TRect& sourceRect) {
-    {
-        CanvasPainter painter(picture_);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(
-            QRect(dest.Left, dest.Top, dest.Right - dest.Left, dest.Bottom - dest.Top),
-            source.picture_,
-            QRect(sourceRect.Left, sourceRect.Top, sourceRect.Right - sourceRect.Left,
-                  sourceRect.Bottom - sourceRect.Top));
+    QPainter& painter = Painter();
+    // A picture of another format (the 8-bit background) is converted once,
+    // not again on every copy.
+    const QImage* drawn = &source.picture_;
+    if (drawn->format() != picture_.format() && !drawn->isNull()) {
+        if (convertedSource_.isNull() || convertedKey_ != drawn->cacheKey()) {
+            convertedSource_ = drawn->convertToFormat(picture_.format());
+            convertedKey_ = drawn->cacheKey();
+        }
+        drawn = &convertedSource_;
     }
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QRect(dest.Left, dest.Top, dest.Right - dest.Left, dest.Bottom - dest.Top),
+                      *drawn,
+                      QRect(sourceRect.Left, sourceRect.Top, sourceRect.Right - sourceRect.Left,
+                            sourceRect.Bottom - sourceRect.Top));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (changed_) {
         changed_();
     }
 }
 
 void TCanvas::TextOut(int x, int y, const std::string& text) {
-    {
-        CanvasPainter painter(picture_);
-        const QString line = QString::fromStdString(text);
+    QPainter& painter = Painter();
+    if (paintedFont_ != font_.Version()) {
+        // Once per font: whether its face has an italic, or the text is
+        // slanted here.
         QFont font = font_.ToQFont();
-        const bool oblique = font.italic() && !HasItalicFace(font);
-        font.setItalic(font.italic() && !oblique);
+        oblique_ = font.italic() && !HasItalicFace(font);
+        font.setItalic(font.italic() && !oblique_);
         painter.setFont(font);
-        const QFontMetrics metrics = painter.fontMetrics();
-        if (dc_.backgroundMode == OPAQUE) {
-            painter.fillRect(QRect(x, y, metrics.horizontalAdvance(line), metrics.height()),
-                             ToQColor(brush_.Color()));
-        }
-        painter.setPen(ToQColor(font_.Color()));
-        const QPoint baseline(x, y + metrics.ascent());
-        if (oblique) {
-            // Slanted about the baseline: the foot stays where it is drawn.
-            painter.translate(baseline);
-            painter.shear(-kObliqueSlant, 0);
-            painter.drawText(QPoint(0, 0), line);
-        } else {
-            painter.drawText(baseline, line);
-        }
+        metrics_.emplace(painter.fontMetrics());
+        paintedFont_ = font_.Version();
+    }
+    const QString line = QString::fromStdString(text);
+    if (dc_.backgroundMode == OPAQUE) {
+        painter.fillRect(QRect(x, y, metrics_->horizontalAdvance(line), metrics_->height()),
+                         ToQColor(brush_.Color()));
+    }
+    painter.setPen(ToQColor(font_.Color()));
+    const QPoint baseline(x, y + metrics_->ascent());
+    if (oblique_) {
+        // Slanted about the baseline: the foot stays where it is drawn.
+        painter.translate(baseline);
+        painter.shear(-kObliqueSlant, 0);
+        painter.drawText(QPoint(0, 0), line);
+        painter.resetTransform(); // the painter goes on to the next operation
+    } else {
+        painter.drawText(baseline, line);
     }
     if (changed_) {
         changed_();
@@ -177,7 +205,24 @@ void TImage::SetAutoSize(bool value) {
     FitToPicture();
 }
 
+const QImage& TImage::Picture() const noexcept {
+    if (canvas_) {
+        canvas_->Release();
+    }
+    return picture_;
+}
+
+QImage& TImage::Picture() noexcept {
+    if (canvas_) {
+        canvas_->Release();
+    }
+    return picture_;
+}
+
 void TImage::LoadPicture(const QString& source) {
+    if (canvas_) {
+        canvas_->Release();
+    }
     source_ = source;
     picture_ = QImage(source);
     FitToPicture();
@@ -203,6 +248,11 @@ TCanvas& TImage::Canvas() {
 
 void TImage::paintEvent(QPaintEvent*) {
     if (!picture_.isNull()) {
+        // The frame drawn so far is shown; the next operation begins a new
+        // painter.
+        if (canvas_) {
+            canvas_->Release();
+        }
         QPainter painter(this);
         painter.drawImage(0, 0, picture_);
     }

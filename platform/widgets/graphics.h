@@ -6,17 +6,19 @@
 
 #include "sysutils.h"
 
+#include <QFont>
+#include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-class QFont;
 
 namespace platform {
 
@@ -93,22 +95,44 @@ public:
     explicit TFont(int pixelsPerInch = ScreenPixelsPerInch());
 
     [[nodiscard]] const std::string& Name() const noexcept { return name_; }
-    void SetName(std::string value) { name_ = std::move(value); }
+    void SetName(std::string value) {
+        name_ = std::move(value);
+        Changed();
+    }
     [[nodiscard]] int Height() const noexcept { return height_; }
-    void SetHeight(int value) noexcept { height_ = value; }
+    void SetHeight(int value) noexcept {
+        height_ = value;
+        Changed();
+    }
     [[nodiscard]] int Size() const noexcept;
     void SetSize(int points) noexcept;
     [[nodiscard]] TFontStyles Style() const noexcept { return style_; }
-    void SetStyle(TFontStyles value) noexcept { style_ = value; }
+    void SetStyle(TFontStyles value) noexcept {
+        style_ = value;
+        Changed();
+    }
+    // The colour is the pen's, not part of the Qt font.
     [[nodiscard]] TColor Color() const noexcept { return color_; }
     void SetColor(TColor value) noexcept { color_ = value; }
     [[nodiscard]] int PixelsPerInch() const noexcept { return pixelsPerInch_; }
 
     // The Qt font drawn with: aliased, as the system's screen fonts are, so
     // every pixel of a text is either the font's colour or left as it was.
-    [[nodiscard]] QFont ToQFont() const;
+    // Built once and kept until a setter above changes what it is made of.
+    [[nodiscard]] const QFont& ToQFont() const;
+    // Counts the changes to the Qt font, for a painter that holds it.
+    [[nodiscard]] unsigned Version() const noexcept { return version_; }
 
 private:
+    // Every setter of something the Qt font is made of calls this.
+    void Changed() noexcept {
+        qfont_.reset();
+        ++version_;
+    }
+    [[nodiscard]] QFont BuildQFont() const;
+
+    mutable std::optional<QFont> qfont_;
+    unsigned version_ = 0;
     std::string name_ = "ＭＳ Ｐゴシック";
     int height_ = -12;
     TFontStyles style_ = 0;
@@ -131,10 +155,12 @@ private:
     TColor color_ = clWhite;
 };
 
-// A drawing surface over an off-screen picture. Each operation paints the
-// picture through a Qt painter of its own and then reports the change; an
-// operation that cannot paint (the picture is null or another painter holds
-// it) raises EInvalidOperation and leaves the picture as it was.
+// A drawing surface over an off-screen picture. The operations paint the
+// picture through one Qt painter, begun by the first of them and kept until
+// Release (so a frame of many operations costs one painter), and then report
+// the change; an operation that cannot paint (the picture is null or another
+// painter holds it) raises EInvalidOperation and leaves the picture as it
+// was. Release before the picture is read, copied, shown or replaced.
 class TCanvas {
 public:
     explicit TCanvas(QImage& picture, std::function<void()> changed = {});
@@ -154,12 +180,26 @@ public:
     // cells are filled with the brush's colour first.
     void TextOut(int x, int y, const std::string& text);
 
+    // Ends the painter, if one is open, so the picture is complete and free.
+    void Release() noexcept;
+
 private:
+    QPainter& Painter();
+
     QImage& picture_;
     std::function<void()> changed_;
     TDeviceContext dc_;
     TFont font_;
     TBrush brush_;
+    QPainter painter_;
+    // The font the painter holds, by the font's version, and its metrics.
+    std::optional<unsigned> paintedFont_;
+    std::optional<QFontMetrics> metrics_;
+    bool oblique_ = false; // the painter's font is slanted by the painter
+    // The last source picture of CopyRect in this picture's format, converted
+    // once, and the cacheKey of the picture it was made from.
+    QImage convertedSource_;
+    qint64 convertedKey_ = 0;
 };
 
 // An image control: shows its picture at its top left and repaints itself
@@ -180,8 +220,9 @@ public:
     // Loads the picture as stored (an 8-bit bitmap stays indexed); an
     // unreadable file leaves no picture.
     void LoadPicture(const QString& source);
-    [[nodiscard]] const QImage& Picture() const noexcept { return picture_; }
-    [[nodiscard]] QImage& Picture() noexcept { return picture_; }
+    // The picture, with the drawing surface's painter ended first.
+    [[nodiscard]] const QImage& Picture() const noexcept;
+    [[nodiscard]] QImage& Picture() noexcept;
     // The drawing surface over the picture. Without a picture, the first use
     // makes a blank white one of the control's size.
     [[nodiscard]] TCanvas& Canvas();

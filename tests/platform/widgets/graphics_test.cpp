@@ -2,10 +2,12 @@
 
 #include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -144,6 +146,79 @@ TEST(DrawingSurfaceTest, FontSizeAndHeightConvertAtTheFontsResolution) {
         EXPECT_EQ(font.Size(), c.points);
         font.SetSize(c.points);
         EXPECT_EQ(font.Height(), c.height) << "and back again";
+    }
+}
+
+// A frame of many operations keeps one painter; each operation must still
+// paint exactly what it painted with a painter of its own: the copy replaces
+// pixels, the text blends over them, a font changed within the frame is the
+// one drawn with, and a picture read in between is complete.
+TEST(DrawingSurfaceTest, OperationsOfOneFramePaintAsEachOnItsOwn) {
+    QImage background(50, 30, QImage::Format_Indexed8);
+    background.setColorCount(2);
+    background.setColor(0, 0xFF2060A0u);
+    background.setColor(1, 0xFFE0C040u);
+    for (int y = 0; y < background.height(); ++y) {
+        for (int x = 0; x < background.width(); ++x) {
+            background.setPixel(x, y, static_cast<unsigned>((x / 5 + y / 5) % 2));
+        }
+    }
+    // The reference: every step through a painter of its own.
+    const auto reference = [&](int steps) {
+        QImage picture(60, 40, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        const auto step = [&](int n, auto draw) {
+            if (n < steps) {
+                QPainter painter(&picture);
+                draw(painter);
+            }
+        };
+        step(0, [&](QPainter& p) {
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawImage(QRect(2, 3, 50, 30), background, QRect(0, 0, 50, 30));
+        });
+        for (const auto& [n, height, colour, x] :
+             {std::tuple{1, 15, 0xFF808080u, 8}, std::tuple{2, 15, 0xFF000000u, 5},
+              std::tuple{3, 9, 0xFF000000u, 30}}) {
+            step(n, [&, height = height, colour = colour, x = x](QPainter& p) {
+                QFont font(QStringLiteral("ＭＳ ゴシック"));
+                font.setPixelSize(height);
+                font.setStyleStrategy(QFont::NoAntialias);
+                p.setFont(font);
+                p.setPen(QColor::fromRgb(colour));
+                p.drawText(QPoint(x, 6 + p.fontMetrics().ascent()), QStringLiteral("Ab"));
+            });
+        }
+        return picture;
+    };
+    for (int readAfter = 1; readAfter <= 4; ++readAfter) {
+        SCOPED_TRACE("picture read after step " + std::to_string(readAfter));
+        QImage picture(60, 40, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        QImage source = background;
+        platform::TCanvas canvas(picture);
+        const platform::TCanvas backgroundCanvas(source);
+        canvas.Font().SetName("ＭＳ ゴシック");
+        canvas.Font().SetHeight(-15);
+        platform::SetBkMode(canvas.Handle(), platform::TRANSPARENT);
+        const auto check = [&](int step) {
+            if (step == readAfter) {
+                canvas.Release();
+                EXPECT_EQ(picture, reference(step));
+            }
+        };
+        canvas.CopyRect(platform::Rect(2, 3, 52, 33), backgroundCanvas,
+                        platform::Rect(0, 0, 50, 30));
+        check(1);
+        canvas.Font().SetColor(platform::clGray);
+        canvas.TextOut(8, 6, "Ab");
+        check(2);
+        canvas.Font().SetColor(platform::clBlack);
+        canvas.TextOut(5, 6, "Ab");
+        check(3);
+        canvas.Font().SetHeight(-9);
+        canvas.TextOut(30, 6, "Ab");
+        check(4);
     }
 }
 
