@@ -1,39 +1,49 @@
-// Loading and saving through TQmxFileDump beside a plain C read and durable
-// write of the same bytes, the cost of the typed accessors, and the peak
-// memory while loading.
+// The write road of the editor beside a plain C program that moves the same
+// bytes with the same syncs, the typed accessors beside plain memory reads
+// and writes, and the peak memory while loading. Every comparison runs in
+// interleaved pairs; allocations are counted at malloc, calloc and realloc.
+#include "alloccount.h"
+#include "pairs.h"
+#include "qmxbkup.h"
 #include "qmxfileio.h"
+#include "sysutils.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
-#include <map>
-#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-std::atomic<long> allocations{0};
-
 constexpr std::int64_t kSaveSize = 2448616;
 constexpr std::int64_t kLargeSize = std::int64_t{256} << 20;
+// The copies read and write in chunks of this size, as the platform's do.
+constexpr std::size_t kChunkSize = 64 * 1024;
 
 std::string dataDir;
 
-std::string FixturePath(std::int64_t size) {
-    return dataDir + "/image-" + std::to_string(size);
+double NowMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
 }
 
-void MakeFixture(std::int64_t size) {
-    std::FILE* out = std::fopen(FixturePath(size).c_str(), "wb");
+std::string FixturePath(std::int64_t size, const char* side) {
+    return dataDir + "/" + side + "-" + std::to_string(size) + ".RSM";
+}
+
+void MakeFixture(const std::string& path, std::int64_t size) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) {
         std::perror("fixture");
         std::exit(1);
@@ -51,157 +61,231 @@ void MakeFixture(std::int64_t size) {
     std::fclose(out);
 }
 
-// The reference: read the whole file into one buffer, then write it to a new
-// file beside the target, sync it, rename it over the target, sync the folder.
-bool PlainLoadSave(const std::string& path) {
-    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info {};
-    if (in < 0 || ::fstat(in, &info) != 0) {
+// ---- The project: the road the window's buttons take.
+
+// The write button (TForm1::Button3Click) without its message: the backup
+// copy, then the save. Further copies or a guard on this road belong here, as
+// the window calls them.
+bool ProjectWriteButton(components::TQmxFileDump& dump, components::TQmxBackUpFile& backup) {
+    backup.SetOrgFileName(platform::Trim(dump.FileName()));
+    backup.SetBackUpFileName("");
+    // The window goes on after a failed backup; a benchmark must not.
+    if (!backup.BackUp()) {
         return false;
     }
-    const auto size = static_cast<std::size_t>(info.st_size);
-    char* buffer = static_cast<char*>(std::malloc(size));
+    return dump.SaveFile();
+}
+
+// Load (the read button), then the write button.
+bool ProjectRoad(const std::string& path) {
+    components::TQmxFileDump dump(nullptr);
+    components::TQmxBackUpFile backup(nullptr);
+    dump.SetFileName(path);
+    return dump.LoadFile() && ProjectWriteButton(dump, backup);
+}
+
+// ---- The peer: plain C, the same bytes and syncs. Each copy on the road is
+// one function call in PlainWriteButton; a further copy is one more call.
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put <= 0) {
+            return false;
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool SyncFolderOf(const std::string& path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return synced;
+}
+
+// A new file beside target that replaces it once written and synced, as the
+// platform's replacements do: fsync, fdatasync, rename, then the folder.
+int OpenBeside(const std::string& target, std::string& temp) {
+    temp = target + ".XXXXXX";
+    return ::mkostemp(temp.data(), O_CLOEXEC);
+}
+
+bool FinishBeside(int fd, const std::string& temp, const std::string& target) {
+    const bool synced = ::fsync(fd) == 0 && ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (!synced || ::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return SyncFolderOf(target);
+}
+
+bool PlainLoad(const std::string& path, std::vector<char>& image) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        return false;
+    }
+    image.resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(in, buffer + done, size - done);
+    while (done < image.size()) {
+        const ssize_t got = ::read(fd, image.data() + done, image.size() - done);
         if (got <= 0) {
             break;
         }
         done += static_cast<std::size_t>(got);
     }
-    ::close(in);
+    ::close(fd);
+    return done == image.size();
+}
 
-    const std::string temp = path + ".tmp";
-    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    std::size_t written = 0;
-    while (out >= 0 && written < size) {
-        const ssize_t put = ::write(out, buffer + written, size - written);
-        if (put <= 0) {
-            break;
-        }
-        written += static_cast<std::size_t>(put);
-    }
-    const bool ok = out >= 0 && written == size && ::fsync(out) == 0;
-    if (out >= 0) {
-        ::close(out);
-    }
-    std::free(buffer);
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+// One file copy in chunks, replacing the copy durably.
+bool PlainCopy(const std::string& from, const std::string& to) {
+    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) {
         return false;
     }
-    const int folder = ::open(dataDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool synced = folder >= 0 && ::fsync(folder) == 0;
-    if (folder >= 0) {
-        ::close(folder);
+    std::string temp;
+    const int target = OpenBeside(to, temp);
+    std::vector<char> chunk(kChunkSize);
+    bool ok = target >= 0;
+    while (ok) {
+        const ssize_t got = ::read(source, chunk.data(), chunk.size());
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        ok = WriteAll(target, chunk.data(), static_cast<std::size_t>(got));
     }
-    return synced && done == size;
+    ::close(source);
+    if (!ok) {
+        if (target >= 0) {
+            ::close(target);
+            ::unlink(temp.c_str());
+        }
+        return false;
+    }
+    return FinishBeside(target, temp, to);
 }
 
-void BM_FileDump_LoadSave(benchmark::State& state) {
+bool PlainSave(const std::string& path, const std::vector<char>& image) {
+    std::string temp;
+    const int fd = OpenBeside(path, temp);
+    if (fd < 0) {
+        return false;
+    }
+    if (!WriteAll(fd, image.data(), image.size())) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return FinishBeside(fd, temp, path);
+}
+
+std::string BackUpName(const std::string& path) {
+    return path.substr(0, path.rfind('.')) + ".BAK";
+}
+
+bool PlainWriteButton(const std::string& path, const std::vector<char>& image) {
+    return PlainCopy(path, BackUpName(path)) && PlainSave(path, image);
+}
+
+bool PlainRoad(const std::string& path) {
+    std::vector<char> image;
+    return PlainLoad(path, image) && PlainWriteButton(path, image);
+}
+
+// Runs road once and gives its time, and its allocations in allocations.
+double Timed(const std::function<bool()>& road, long& allocations) {
+    const long before = bench::Allocations();
+    const double start = NowMs();
+    const bool ok = road();
+    const double took = NowMs() - start;
+    allocations = bench::Allocations() - before;
+    return ok ? took : -1;
+}
+
+void WriteRoad(benchmark::State& state, std::int64_t size, int pairs) {
+    const std::string ours = FixturePath(size, "project");
+    const std::string plain = FixturePath(size, "plain");
+    long ourAllocations = 0;
+    long plainAllocations = 0;
+    bench::RunPairs(
+        state, "write road " + std::to_string(size) + " bytes", "ms", pairs, 1,
+        [&] { return Timed([&] { return ProjectRoad(ours); }, ourAllocations); },
+        [&] { return Timed([&] { return PlainRoad(plain); }, plainAllocations); });
+    state.counters["project_allocs"] = static_cast<double>(ourAllocations);
+    state.counters["peer_allocs"] = static_cast<double>(plainAllocations);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size * 4 * pairs);
+}
+
+void BM_WriteRoad_Save(benchmark::State& state) {
+    WriteRoad(state, kSaveSize, 41);
+}
+void BM_WriteRoad_Large(benchmark::State& state) {
+    WriteRoad(state, kLargeSize, 5);
+}
+BENCHMARK(BM_WriteRoad_Save)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteRoad_Large)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- The typed accessors beside the plain reads and writes of four bytes.
+
+constexpr int kAccessesPerRun = 1 << 20;
+constexpr std::int32_t kMoneyOffset = 2448612;
+
+void BM_Accessors(benchmark::State& state) {
     components::TQmxFileDump dump(nullptr);
-    dump.SetFileName(FixturePath(state.range(0)));
-    for (auto _ : state) {
-        if (!dump.LoadFile() || !dump.SaveFile()) {
-            state.SkipWithError(dump.ErrMsg().c_str());
-            break;
-        }
+    dump.SetFileName(FixturePath(kSaveSize, "project"));
+    if (!dump.LoadFile()) {
+        state.SkipWithError("the fixture did not load");
+        return;
     }
-    state.SetBytesProcessed(state.iterations() * state.range(0) * 2);
+    dump.SetOffset(kMoneyOffset);
+    std::vector<char> image;
+    if (!PlainLoad(FixturePath(kSaveSize, "plain"), image)) {
+        state.SkipWithError("the fixture did not load");
+        return;
+    }
+    long ourAllocations = 0;
+    long plainAllocations = 0;
+    bench::RunPairs(
+        state, "ReadLong + WriteLong, 2^20 each", "ms", 21, 1,
+        [&] {
+            return Timed(
+                [&] {
+                    for (std::int32_t i = 0; i < kAccessesPerRun; ++i) {
+                        dump.WriteLong(dump.ReadLong(0) + i, 0);
+                        benchmark::ClobberMemory();
+                    }
+                    return true;
+                },
+                ourAllocations);
+        },
+        [&] {
+            return Timed(
+                [&] {
+                    char* field = image.data() + kMoneyOffset;
+                    for (std::int32_t i = 0; i < kAccessesPerRun; ++i) {
+                        std::int32_t value = 0;
+                        std::memcpy(&value, field, sizeof value);
+                        value += i;
+                        std::memcpy(field, &value, sizeof value);
+                        benchmark::ClobberMemory();
+                    }
+                    return true;
+                },
+                plainAllocations);
+        });
+    state.counters["project_allocs"] = static_cast<double>(ourAllocations);
+    state.counters["peer_allocs"] = static_cast<double>(plainAllocations);
 }
-
-void BM_PlainC_LoadSave(benchmark::State& state) {
-    const std::string path = FixturePath(state.range(0));
-    for (auto _ : state) {
-        if (!PlainLoadSave(path)) {
-            state.SkipWithError(std::strerror(errno));
-            break;
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0) * 2);
-}
-
-// Interleaved per size so that both meet the same state of the machine.
-BENCHMARK(BM_FileDump_LoadSave)->Arg(kSaveSize)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_PlainC_LoadSave)->Arg(kSaveSize)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_FileDump_LoadSave)->Arg(kLargeSize)->Unit(benchmark::kMillisecond)->MinTime(4.0);
-BENCHMARK(BM_PlainC_LoadSave)->Arg(kLargeSize)->Unit(benchmark::kMillisecond)->MinTime(4.0);
-
-class AccessorFixture : public benchmark::Fixture {
-public:
-    void SetUp(const benchmark::State&) override {
-        dump = std::make_unique<components::TQmxFileDump>(nullptr);
-        dump->SetFileName(FixturePath(kSaveSize));
-        if (!dump->LoadFile()) {
-            std::abort();
-        }
-        dump->SetOffset(2448612);
-    }
-    void TearDown(const benchmark::State&) override { dump.reset(); }
-    std::unique_ptr<components::TQmxFileDump> dump;
-};
-
-BENCHMARK_F(AccessorFixture, ReadLong)(benchmark::State& state) {
-    const long before = allocations.load();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(dump->ReadLong(0));
-    }
-    state.counters["allocs/op"] = benchmark::Counter(
-        static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
-}
-
-BENCHMARK_F(AccessorFixture, WriteLong)(benchmark::State& state) {
-    const long before = allocations.load();
-    std::int32_t value = 0;
-    for (auto _ : state) {
-        dump->WriteLong(++value, 0);
-        benchmark::ClobberMemory();
-    }
-    state.counters["allocs/op"] = benchmark::Counter(
-        static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
-}
-
-BENCHMARK_F(AccessorFixture, ReadByte)(benchmark::State& state) {
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(dump->ReadByte(1));
-    }
-}
-
-BENCHMARK_F(AccessorFixture, WriteShort)(benchmark::State& state) {
-    std::int32_t value = 0;
-    for (auto _ : state) {
-        dump->WriteShort(++value, 2);
-        benchmark::ClobberMemory();
-    }
-}
-
-// Remembers the time of every run and prints each load+save ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const std::int64_t size : {kSaveSize, kLargeSize}) {
-            std::string suffix = "/";
-            suffix += std::to_string(size);
-            suffix += size == kSaveSize ? "/min_time:2.000" : "/min_time:4.000";
-            const auto ours = times_.find("BM_FileDump_LoadSave" + suffix);
-            const auto plain = times_.find("BM_PlainC_LoadSave" + suffix);
-            if (ours != times_.end() && plain != times_.end() && plain->second > 0) {
-                std::printf("load+save of %lld bytes: TQmxFileDump / plain C = %.3f\n",
-                            static_cast<long long>(size), ours->second / plain->second);
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
+BENCHMARK(BM_Accessors)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 long ReadStatusKiB(const char* field) {
     std::FILE* status = std::fopen("/proc/self/status", "r");
@@ -220,59 +304,52 @@ long ReadStatusKiB(const char* field) {
     return value;
 }
 
-// Peak resident memory gained while loading, measured in a child of its own.
+// Peak resident memory gained while loading, measured in a child of its own,
+// for the project and for the plain load.
 void ReportLoadPeak(std::int64_t size) {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) {
-        return;
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
+    long gained[2] = {-1, -1};
+    for (int side = 0; side < 2; ++side) {
+        int pipeEnds[2];
+        if (::pipe(pipeEnds) != 0) {
+            return;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipeEnds[0]);
+            if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+                std::fputs("5", clear); // resets the peak to the current size
+                std::fclose(clear);
+            }
+            const long before = ReadStatusKiB("VmHWM:");
+            bool loaded = false;
+            if (side == 0) {
+                components::TQmxFileDump dump(nullptr);
+                dump.SetFileName(FixturePath(size, "project"));
+                loaded = dump.LoadFile();
+            } else {
+                std::vector<char> image;
+                loaded = PlainLoad(FixturePath(size, "plain"), image);
+            }
+            const long result = loaded ? ReadStatusKiB("VmHWM:") - before : -1;
+            if (::write(pipeEnds[1], &result, sizeof result) != sizeof result) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(pipeEnds[1]);
+        if (::read(pipeEnds[0], &gained[side], sizeof gained[side]) != sizeof gained[side]) {
+            gained[side] = -1;
+        }
         ::close(pipeEnds[0]);
-        components::TQmxFileDump dump(nullptr);
-        dump.SetFileName(FixturePath(size));
-        if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
-            std::fputs("5", clear); // resets the peak to the current size
-            std::fclose(clear);
-        }
-        const long before = ReadStatusKiB("VmHWM:");
-        const bool loaded = dump.LoadFile();
-        const long after = ReadStatusKiB("VmHWM:");
-        const long result[3] = {loaded ? 1L : 0L, before, after};
-        if (::write(pipeEnds[1], result, sizeof result) != sizeof result) {
-            ::_exit(1);
-        }
-        ::_exit(0);
+        ::waitpid(child, nullptr, 0);
     }
-    ::close(pipeEnds[1]);
-    long result[3] = {0, 0, 0};
-    const bool got = ::read(pipeEnds[0], result, sizeof result) == sizeof result;
-    ::close(pipeEnds[0]);
-    ::waitpid(child, nullptr, 0);
-    if (got && result[0] == 1) {
-        const double fileKiB = static_cast<double>(size) / 1024.0;
-        std::printf(
-            "peak memory while loading %lld bytes: +%ld KiB (file %.0f KiB, overhead %+.0f KiB)\n",
-            static_cast<long long>(size), result[2] - result[1], fileKiB,
-            static_cast<double>(result[2] - result[1]) - fileKiB);
-    }
+    std::printf("peak memory gained while loading %lld bytes (%.0f KiB): project +%ld KiB, "
+                "plain C +%ld KiB\n",
+                static_cast<long long>(size), static_cast<double>(size) / 1024.0, gained[0],
+                gained[1]);
 }
 
 } // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 int main(int argc, char** argv) {
     std::string pattern = (std::filesystem::current_path() / "vcaredit-bench-XXXXXX").string();
@@ -281,18 +358,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     dataDir = pattern;
-    MakeFixture(kSaveSize);
-    MakeFixture(kLargeSize);
-
+    for (const std::int64_t size : {kSaveSize, kLargeSize}) {
+        MakeFixture(FixturePath(size, "project"), size);
+        MakeFixture(FixturePath(size, "plain"), size);
+    }
     // Before the benchmarks, whose freed buffers the allocator may keep.
     ReportLoadPeak(kSaveSize);
     ReportLoadPeak(kLargeSize);
 
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-
+    bench::PrintPairSummary();
     std::filesystem::remove_all(dataDir);
     return 0;
 }
