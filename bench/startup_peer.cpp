@@ -1,6 +1,9 @@
 // The start-up benchmark's peer: a minimal Qt Widgets program with the main
 // window's controls at their places and sizes, in a plain installed font (no
-// missing family, no substitution), and nothing else.
+// missing family, no substitution). When its window closes it stores its
+// placement as the editor does, at the floor of a durable replacement: the
+// four numbers written beside the file, synced, renamed over it, the folder
+// synced.
 #include <QApplication>
 #include <QFont>
 #include <QGroupBox>
@@ -11,9 +14,60 @@
 #include <QTabWidget>
 #include <QWidget>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void SavePlacement(const QWidget& window) {
+    const char* home = std::getenv("XDG_CONFIG_HOME");
+    if (home == nullptr) {
+        return;
+    }
+    const std::string folder = std::string(home) + "/peer";
+    ::mkdir(folder.c_str(), 0700);
+    const std::string file = folder + "/placement.json";
+    const std::string temp = file + ".new";
+    const QRect frame = window.frameGeometry();
+    char text[128];
+    const int length =
+        std::snprintf(text, sizeof text, "{\"Top\": %d, \"Left\": %d, \"Width\": %d, \"Height\": %d}\n",
+                      frame.top(), frame.left(), frame.width(), frame.height());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;
+    }
+    const bool written = length > 0 &&
+                         ::write(fd, text, static_cast<std::size_t>(length)) == length &&
+                         ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
+        return;
+    }
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+class PeerWindow : public QWidget {
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        SavePlacement(*this);
+        QWidget::closeEvent(event);
+    }
+};
+
+} // namespace
+
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    QWidget window;
+    PeerWindow window;
     window.setWindowTitle(QStringLiteral("Velcaro"));
     window.resize(379, 478);
     QFont base(QStringLiteral("IPAPGothic"));
