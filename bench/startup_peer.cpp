@@ -34,9 +34,9 @@ void SavePlacement(const QWidget& window) {
     const std::string temp = file + ".new";
     const QRect frame = window.frameGeometry();
     char text[128];
-    const int length =
-        std::snprintf(text, sizeof text, "{\"Top\": %d, \"Left\": %d, \"Width\": %d, \"Height\": %d}\n",
-                      frame.top(), frame.left(), frame.width(), frame.height());
+    const int length = std::snprintf(text, sizeof text,
+                                     "{\"Top\": %d, \"Left\": %d, \"Width\": %d, \"Height\": %d}\n",
+                                     frame.top(), frame.left(), frame.width(), frame.height());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         return;

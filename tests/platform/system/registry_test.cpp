@@ -615,7 +615,8 @@ TEST_F(RegistryTest, ChangesAreSeenAtOnceAndSyncedOnceWhenTheKeyCloses) {
         }
         EXPECT_EQ(syncs.FileSyncs(), c.fileSyncs) << "synced again when the object went";
         EXPECT_EQ(syncs.FolderSyncs(), c.folderSyncs);
-        EXPECT_EQ(EntriesIn(StoreFolder()), 1u) << "something was left beside the store";
+        EXPECT_EQ(testsupport::EntryCount(StoreFolder()), 1u)
+            << "something was left beside the store";
     }
 }
 
