@@ -133,6 +133,7 @@ void BM_AboutBox(benchmark::State& state) {
         auto* view = box.findChild<platform::TImage*>(QStringLiteral("pbxView"));
         auto* back = box.findChild<platform::TImage*>(QStringLiteral("imgBack"));
         std::vector<QString> lines;
+        lines.reserve(static_cast<std::size_t>(memo->document()->blockCount()));
         for (int i = 0; i < memo->document()->blockCount(); ++i) {
             lines.push_back(memo->document()->findBlockByNumber(i).text());
         }

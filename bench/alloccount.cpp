@@ -6,10 +6,10 @@
 // glibc's own allocator under its second names: the replacements count and
 // hand on.
 extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-void __libc_free(void* pointer);
+void* __libc_malloc(std::size_t size);                    // NOLINT(bugprone-reserved-identifier)
+void* __libc_calloc(std::size_t count, std::size_t size); // NOLINT(bugprone-reserved-identifier)
+void* __libc_realloc(void* pointer, std::size_t size);    // NOLINT(bugprone-reserved-identifier)
+void __libc_free(void* pointer);                          // NOLINT(bugprone-reserved-identifier)
 }
 
 namespace {

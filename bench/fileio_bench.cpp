@@ -28,7 +28,7 @@ namespace {
 constexpr std::int64_t kSaveSize = 2448616;
 constexpr std::int64_t kLargeSize = std::int64_t{256} << 20;
 // The copies read and write in chunks of this size, as the platform's do.
-constexpr std::size_t kChunkSize = 64 * 1024;
+constexpr std::size_t kChunkSize = std::size_t{64} * 1024;
 
 std::string dataDir;
 

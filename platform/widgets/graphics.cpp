@@ -175,7 +175,12 @@ void TCanvas::TextOut(int x, int y, const std::string& text) {
         metrics_.emplace(painter.fontMetrics());
         paintedFont_ = font_.Version();
     }
-    const QString line = QString::fromStdString(text);
+    // A text drawn twice in a row (a shadow, then the text) is decoded once.
+    if (text != lastText_ || lastLine_.isNull()) {
+        lastText_ = text;
+        lastLine_ = QString::fromStdString(text);
+    }
+    const QString& line = lastLine_;
     if (dc_.backgroundMode == OPAQUE) {
         painter.fillRect(QRect(x, y, metrics_->horizontalAdvance(line), metrics_->height()),
                          ToQColor(brush_.Color()));

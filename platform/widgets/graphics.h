@@ -196,6 +196,9 @@ private:
     std::optional<unsigned> paintedFont_;
     std::optional<QFontMetrics> metrics_;
     bool oblique_ = false; // the painter's font is slanted by the painter
+    // The last text drawn, and the same decoded for Qt.
+    std::string lastText_;
+    QString lastLine_;
     // The last source picture of CopyRect in this picture's format, converted
     // once, and the cacheKey of the picture it was made from.
     QImage convertedSource_;
