@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-private-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
+  libxxhash-dev
   clang-format clang-tidy
   fonts-ipafont-gothic
   xvfb xauth openbox x11-utils

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QSaveFile>
-#include <QString>
-
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,14 +23,37 @@ private:
 // A path with a NUL byte names some shorter path at the system's interface.
 [[nodiscard]] bool HasNul(std::string_view path) noexcept;
 
-// Opens file for a whole new content written beside the target; it never
-// falls back to writing the target in place.
-[[nodiscard]] bool OpenReplacement(QSaveFile& file);
+// How a replacement went.
+enum class ReplaceStatus {
+    Done,       // the new content lies at the target's name
+    NotCreated, // no file can be made at that name; nothing was changed
+    NotWritten, // writing, syncing or keeping the metadata failed; nothing was changed
+};
 
-// Finishes a replacement opened by OpenReplacement once everything is written:
-// flushed and synced (commit() syncs too but ignores a failure), renamed over
-// the target, and the target's folder synced. On a failure before the rename
-// the unfinished copy is removed and the target stays as it was.
-[[nodiscard]] bool CommitReplacement(QSaveFile& file);
+// Writes the whole new content into the open descriptor of the unfinished file.
+using ContentWriter = std::function<bool(int fd)>;
+
+// Replaces the file at target by the content write gives, durably: the new
+// file is made beside the target under a short name of its own, written,
+// synced, given the replaced file's mode, owner (as far as the process may)
+// and extended attributes, and only then renamed over the target; then the
+// folder entry is synced as far as the system allows. A failure before the
+// rename removes the unfinished file and leaves the target as it was; once
+// renamed the replacement is Done, whatever the folder sync says.
+//
+// A target reached through symbolic links is replaced at the end of the links
+// (a dangling link at its target; a loop fails). Only a regular file or no
+// file at all is replaced. A new file takes the metadata of the open file
+// metadataSource when one is given (not its owner unless run as root), and
+// the process's defaults (0666 less the umask) otherwise.
+[[nodiscard]] ReplaceStatus ReplaceFile(const std::string& target, const ContentWriter& write,
+                                        int metadataSource = -1);
+
+// Writes size bytes at data to fd; false on any failure.
+[[nodiscard]] bool WriteAll(int fd, const void* data, std::size_t size);
+
+// The same as ReplaceFile with the bytes given.
+[[nodiscard]] ReplaceStatus ReplaceFileWith(const std::string& target, const void* data,
+                                            std::size_t size);
 
 } // namespace platform::files

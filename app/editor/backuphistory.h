@@ -1,0 +1,70 @@
+#pragma once
+
+#include "filestate.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Copies of a save as it lay on disk before each write, kept per save in a
+// folder of their own: <root>/<the save's folder, as folders>/<save name>/,
+// one file per copy named by the time of the copy (UTC), a fingerprint of its
+// content and the save's extension, e.g.
+// ~/.local/state/vcaredit/backups/home/ann/Velcaro/SAVE1.RSM/
+//     2024-05-01T12-30-05.123456Z-9f3a1c0b7d2e4a55.RSM
+// Per save the oldest copy (the first version ever seen) and the newest
+// kNewestKept are kept. Folders are private to the user (0700).
+namespace app {
+
+struct HistoryCopy {
+    std::string id; // the copy's file name; unique among the copies of one save
+    std::chrono::system_clock::time_point time;
+    std::int64_t size = 0;
+    std::string path;
+};
+
+enum class RestoreResult {
+    Restored,       // the save holds the copy's bytes now
+    NoSuchCopy,     // id names no copy of this save
+    DamagedCopy,    // the copy's bytes no longer match its fingerprint; nothing changed
+    CurrentNotKept, // the save as it is could not be kept first; nothing changed
+    NotWritten,     // the save could not be replaced; it is as it was
+};
+
+class BackupHistory {
+public:
+    static constexpr std::size_t kNewestKept = 20;
+
+    // Copies kept under root; an empty root keeps nothing.
+    explicit BackupHistory(std::string root);
+    // $XDG_STATE_HOME/vcaredit/backups (default ~/.local/state/vcaredit/backups).
+    [[nodiscard]] static BackupHistory ForUser();
+
+    [[nodiscard]] const std::string& Root() const noexcept { return root_; }
+
+    // The folder that holds (or would hold) the copies of save; none when the
+    // save's real location cannot be told or there is no root.
+    [[nodiscard]] std::optional<std::string> FolderOf(const std::string& save) const;
+
+    // Keeps a copy of save as it lies on disk, whose state the caller has just
+    // read as now. True when afterwards the history holds a byte-exact copy
+    // of that content: a new one, or the newest kept one when it is the same
+    // (then nothing is stored again). False when save changed meanwhile.
+    [[nodiscard]] bool Keep(const std::string& save, const FileState& now);
+    // The same, reading the state itself.
+    [[nodiscard]] bool Keep(const std::string& save);
+
+    // The copies of save, oldest first.
+    [[nodiscard]] std::vector<HistoryCopy> List(const std::string& save) const;
+
+    // Puts the copy id back over save, durably and keeping the save's
+    // metadata, after keeping the save as it is in the history.
+    [[nodiscard]] RestoreResult Restore(const std::string& save, const std::string& id);
+
+private:
+    std::string root_;
+};
+
+} // namespace app

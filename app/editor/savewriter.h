@@ -1,0 +1,79 @@
+#pragma once
+
+#include "filestate.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace components {
+class TQmxBackUpFile;
+class TQmxFileDump;
+} // namespace components
+
+namespace app {
+
+class BackupHistory;
+
+// The questions a write may ask before it goes ahead (answered IDYES or IDNO).
+inline constexpr std::string_view kOverwriteCaption = "上書き確認";
+inline constexpr std::string_view kNoBackUpQuestion =
+    "バックアップを作成できませんでした。バックアップなしで書き込みますか？";
+// The text asked when the file changed on disk since it was loaded.
+[[nodiscard]] std::string ChangedOnDiskQuestion(const std::string& fileName);
+// MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2: いいえ is the default.
+[[nodiscard]] unsigned QuestionFlags() noexcept;
+
+inline constexpr std::string_view kWrittenMessage = "データを書き換えました。";
+
+// Shows a message box (text, caption, flags) and returns the button pressed.
+using AskFn =
+    std::function<int(const std::string& text, const std::string& caption, unsigned flags)>;
+
+enum class WriteOutcome {
+    Written,  // the file holds the image now
+    Declined, // a question was answered いいえ: nothing written
+    Failed,   // the write failed; the file is as it was
+};
+
+struct WriteResult {
+    WriteOutcome outcome = WriteOutcome::Failed;
+    // What the window shows: the written text or the failure's text; empty
+    // when declined.
+    std::string message;
+    bool backUpMade = false; // the .BAK beside the save
+    bool historyKept = false;
+};
+
+// The write road of one loaded save: what the file was when loaded or last
+// written, the changed-file guard, the .BAK and the backup history, the
+// questions, then the write of the image to dump's FileName.
+class SaveWriter {
+public:
+    SaveWriter(components::TQmxFileDump& dump, components::TQmxBackUpFile& backUp,
+               BackupHistory& history);
+
+    // The image was just loaded from dump's FileName: remember that file.
+    void Loaded();
+    // Nothing loaded any more.
+    void Forget() noexcept;
+    // Whether the image differs from the file last loaded or written.
+    [[nodiscard]] bool ImageChanged() const;
+    [[nodiscard]] const std::optional<FileState>& Remembered() const noexcept {
+        return remembered_;
+    }
+
+    // Writes the image. storeEdit runs after the backups and before the write
+    // (a failure it raises writes nothing and goes to the caller).
+    [[nodiscard]] WriteResult Write(const AskFn& ask, const std::function<void()>& storeEdit = {});
+
+private:
+    components::TQmxFileDump& dump_;
+    components::TQmxBackUpFile& backUp_;
+    BackupHistory& history_;
+    std::optional<FileState> remembered_;
+    bool loaded_ = false;
+};
+
+} // namespace app
