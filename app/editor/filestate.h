@@ -30,7 +30,7 @@ struct FileState {
 
 // The state of the file at path as it is now, with the hash of content given
 // instead of read: for a file just loaded or written from that content.
-[[nodiscard]] std::optional<FileState> StateWithContent(const std::string& path,
-                                                        const void* data, std::size_t size);
+[[nodiscard]] std::optional<FileState> StateWithContent(const std::string& path, const void* data,
+                                                        std::size_t size);
 
 } // namespace app

@@ -1,12 +1,7 @@
 #include "classes.h"
 
-#include "filenames.h"
 #include "savefile.h"
 #include "sysutils.h"
-
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -154,35 +149,16 @@ void TMemoryStream::LoadFromFile(const std::string& path) {
 }
 
 void TMemoryStream::SaveToFile(const std::string& path) const {
-    const auto cannotCreate = [&path] {
-        return EFCreateError(FormatText(texts::kFCreateError, path));
-    };
-    const auto writeError = [] { return EWriteError(std::string(texts::kWriteError)); };
-    // A name Qt cannot spell exactly would name another file.
-    const std::optional<QString> qtName = files::ToQtName(path);
-    if (!qtName) {
-        throw cannotCreate();
+    // The name goes to the system as its bytes stand, so it names no other file.
+    switch (files::ReplaceFileWith(path, data_.get(), static_cast<std::size_t>(size_))) {
+    case files::ReplaceStatus::Done:
+        return;
+    case files::ReplaceStatus::NotCreated:
+        throw EFCreateError(FormatText(texts::kFCreateError, path));
+    case files::ReplaceStatus::NotWritten:
+        break;
     }
-    const QString& name = *qtName;
-
-    // Only a regular file is replaced: a folder, FIFO or device at the path
-    // (or at the end of a link) stays what it is.
-    const QFileInfo existing(name);
-    if (existing.exists() && !existing.isFile()) {
-        throw cannotCreate();
-    }
-
-    QSaveFile file(name);
-    if (!files::OpenReplacement(file)) {
-        throw cannotCreate();
-    }
-    if (size_ > 0 && file.write(reinterpret_cast<const char*>(data_.get()), size_) != size_) {
-        file.cancelWriting();
-        throw writeError();
-    }
-    if (!files::CommitReplacement(file)) {
-        throw writeError();
-    }
+    throw EWriteError(std::string(texts::kWriteError));
 }
 
 } // namespace platform

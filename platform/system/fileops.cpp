@@ -1,12 +1,6 @@
 #include "fileops.h"
 
-#include "filenames.h"
 #include "savefile.h"
-
-#include <QByteArray>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -17,38 +11,11 @@
 
 namespace platform {
 
-namespace {
-
-constexpr std::size_t kChunkSize = std::size_t{64} * 1024;
-
 using files::FileDescriptor;
 using files::HasNul;
 
-// Streams everything that is left to read from source into target.
-bool CopyContents(int source, QSaveFile& target) {
-    std::vector<char> buffer(kChunkSize);
-    for (;;) {
-        const ssize_t got = ::read(source, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            return true;
-        }
-        if (target.write(buffer.data(), got) != got) {
-            return false;
-        }
-    }
-}
-
-} // namespace
-
 int CopyFileA(const std::string& existingFile, const std::string& newFile, bool failIfExists) {
-    const std::optional<QString> target = files::ToQtName(newFile);
-    if (HasNul(existingFile) || !target) {
+    if (HasNul(existingFile) || HasNul(newFile) || newFile.empty()) {
         return 0;
     }
 
@@ -64,7 +31,6 @@ int CopyFileA(const std::string& existingFile, const std::string& newFile, bool 
     // Through links: only a regular file is replaced, never the source itself
     // (replacing it would not lose its bytes, but a copy onto itself is no
     // backup). A dangling link is written at its target; a link loop fails.
-    bool replacing = false;
     struct stat entry {};
     if (::lstat(newFile.c_str(), &entry) == 0) {
         if (failIfExists) {
@@ -75,25 +41,19 @@ int CopyFileA(const std::string& existingFile, const std::string& newFile, bool 
             if (!S_ISREG(to.st_mode) || (to.st_dev == from.st_dev && to.st_ino == from.st_ino)) {
                 return 0;
             }
-            replacing = true;
         } else if (errno != ENOENT) {
             return 0;
         }
     }
 
-    QSaveFile file(*target);
-    if (!files::OpenReplacement(file)) {
-        return 0;
-    }
-    // QSaveFile gives a replacement the old file's permission bits; a new file
-    // takes the source's.
-    const bool written = (replacing || ::fchmod(file.handle(), from.st_mode & 0777) == 0) &&
-                         CopyContents(source.get(), file);
-    if (!written) {
-        file.cancelWriting(); // the unfinished copy is removed, the target untouched
-        return 0;
-    }
-    return files::CommitReplacement(file) ? 1 : 0;
+    // A replaced file keeps its own mode and attributes; a new one takes the
+    // source's. The bytes are shared where the file system can (a reflink,
+    // which later writes to either file do not reach), else copied.
+    const auto copy = [&](int target) {
+        return files::CloneContents(source.get(), target) ||
+               files::CopyContents(source.get(), target);
+    };
+    return files::ReplaceFile(newFile, copy, source.get()) == files::ReplaceStatus::Done ? 1 : 0;
 }
 
 int DeleteFileA(const std::string& file) {

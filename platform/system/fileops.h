@@ -8,10 +8,12 @@ namespace platform {
 
 // Copies the regular file existingFile to newFile, byte for byte. An existing
 // newFile fails when failIfExists is set and is replaced otherwise; it keeps
-// its permission bits, and a new one takes the source's. The target is written
-// beside itself and replaced only when complete, so a copy that fails leaves
-// it exactly as it was. A copy of a file onto itself (also through a link)
-// fails. Paths are UTF-8. Returns non-zero on success.
+// its mode, owner and extended attributes, and a new one takes the source's
+// (files::ReplaceFile tells the rules). The target is written beside itself
+// and replaced only when complete, so a copy that fails leaves it exactly as
+// it was. A copy of a file onto itself (also through a link)
+// fails. Paths are bytes, passed to the system as they stand. Returns
+// non-zero on success.
 [[nodiscard]] int CopyFileA(const std::string& existingFile, const std::string& newFile,
                             bool failIfExists);
 

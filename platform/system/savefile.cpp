@@ -1,13 +1,19 @@
 #include "savefile.h"
 
-#include "filenames.h"
-
-#include <QFile>
-#include <QFileInfo>
-
+#include <array>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <optional>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform::files {
 
@@ -23,35 +29,368 @@ bool HasNul(std::string_view path) noexcept {
 
 namespace {
 
-// Some file systems cannot sync a folder at all (EINVAL); there is nothing
-// more to do on those.
-bool SyncFolderOf(const QString& file) {
-    const std::string folder = FromQtName(QFileInfo(file).absolutePath());
-    const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) {
+constexpr int kMaxLinks = 40; // the kernel's own limit
+constexpr int kNameAttempts = 100;
+constexpr std::size_t kChunkSize = 256 * 1024;
+
+// The path at the end of the symbolic links path names with its last
+// component; none for a loop or a link that cannot be read.
+std::optional<std::string> EndOfLinks(std::string path) {
+    for (int hop = 0; hop <= kMaxLinks; ++hop) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) {
+            if (errno == ENOENT) {
+                return path; // a new file, or its folder is missing (found out later)
+            }
+            return std::nullopt;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            return path;
+        }
+        std::vector<char> buffer(static_cast<std::size_t>(PATH_MAX) + 1);
+        const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= buffer.size()) {
+            return std::nullopt;
+        }
+        std::string link(buffer.data(), static_cast<std::size_t>(length));
+        if (link.empty()) {
+            return std::nullopt;
+        }
+        if (link.front() == '/') {
+            path = std::move(link);
+        } else {
+            const std::size_t slash = path.rfind('/');
+            path = slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+        }
+    }
+    return std::nullopt;
+}
+
+// A fresh short name for the unfinished file: any name the file system allows
+// for the target leaves room for it.
+std::string TemporaryName() {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static unsigned counter = 0;
+    std::array<std::uint8_t, 8> random{};
+    if (::getrandom(random.data(), random.size(), GRND_NONBLOCK) !=
+        static_cast<ssize_t>(random.size())) {
+        // Unlikely; O_EXCL and the retries keep even a poor name safe.
+        const auto seed = static_cast<std::uint64_t>(::getpid()) * 2654435761u + ++counter;
+        for (std::size_t i = 0; i < random.size(); ++i) {
+            random[i] = static_cast<std::uint8_t>(seed >> (8 * i));
+        }
+    }
+    std::string name = ".vc";
+    for (const std::uint8_t byte : random) {
+        name += kLetters[byte % (sizeof(kLetters) - 1)];
+    }
+    return name + ".tmp";
+}
+
+bool IsRequiredAttribute(std::string_view name) {
+    return name.starts_with("user.") || name == "system.posix_acl_access" ||
+           name == "system.posix_acl_default";
+}
+
+bool NoAttributeSupport(int error) {
+    return error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// The names of from's extended attributes; from may be an O_PATH descriptor,
+// which the f*xattr calls do not take, so it is reached through /proc then.
+struct AttributeSource {
+    int fd;
+    bool pathOnly;
+
+    [[nodiscard]] std::string ProcPath() const { return "/proc/self/fd/" + std::to_string(fd); }
+    [[nodiscard]] ssize_t List(char* buffer, std::size_t size) const {
+        return pathOnly ? ::listxattr(ProcPath().c_str(), buffer, size)
+                        : ::flistxattr(fd, buffer, size);
+    }
+    [[nodiscard]] ssize_t Get(const char* name, void* buffer, std::size_t size) const {
+        return pathOnly ? ::getxattr(ProcPath().c_str(), name, buffer, size)
+                        : ::fgetxattr(fd, name, buffer, size);
+    }
+};
+
+std::optional<std::vector<std::string>> AttributeNames(const AttributeSource& from) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const ssize_t size = from.List(nullptr, 0);
+        if (size < 0) {
+            if (NoAttributeSupport(errno)) {
+                return std::vector<std::string>{}; // a FAT stick, say: none to copy
+            }
+            return std::nullopt;
+        }
+        std::vector<char> buffer(static_cast<std::size_t>(size));
+        const ssize_t got = from.List(buffer.data(), buffer.size());
+        if (got < 0 && errno == ERANGE) {
+            continue; // grew meanwhile
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
+        std::vector<std::string> names;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+            const std::string name(buffer.data() + at);
+            at += name.size() + 1;
+            if (!name.empty()) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<char>> AttributeValue(const AttributeSource& from,
+                                                const std::string& name) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const ssize_t size = from.Get(name.c_str(), nullptr, 0);
+        if (size < 0) {
+            return std::nullopt;
+        }
+        std::vector<char> value(static_cast<std::size_t>(size));
+        const ssize_t got = from.Get(name.c_str(), value.data(), value.size());
+        if (got < 0 && errno == ERANGE) {
+            continue;
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
+        value.resize(static_cast<std::size_t>(got));
+        return value;
+    }
+    return std::nullopt;
+}
+
+// Gives to the mode, owner and extended attributes of from. sameFile: from is
+// the file to replace (on the same file system), not merely the source of a
+// new file's metadata.
+bool CopyMetadata(const AttributeSource& from, const struct stat& info, int to, bool sameFile) {
+    struct stat now {};
+    if (::fstat(to, &now) != 0) {
         return false;
     }
-    return ::fsync(fd.get()) == 0 || errno == EINVAL;
+    const bool root = ::geteuid() == 0;
+    if ((sameFile || root) && (now.st_uid != info.st_uid || now.st_gid != info.st_gid)) {
+        if (::fchown(to, info.st_uid, info.st_gid) != 0) {
+            if (root) {
+                return false;
+            }
+            // Another user's file becomes the writer's, as any rewrite by
+            // rename makes it; the group stays where the writer belongs to it.
+            static_cast<void>(::fchown(to, static_cast<uid_t>(-1), info.st_gid));
+        }
+    }
+
+    const auto names = AttributeNames(from);
+    if (!names) {
+        return false;
+    }
+    // An ACL the folder passed on to the new file is not the replaced file's.
+    bool hasAcl = false;
+    for (const auto& name : *names) {
+        hasAcl = hasAcl || name == "system.posix_acl_access";
+    }
+    if (!hasAcl && ::fremovexattr(to, "system.posix_acl_access") != 0 && errno != ENODATA &&
+        !NoAttributeSupport(errno)) {
+        return false;
+    }
+    // The mode before the ACL: setting the ACL sets the group bits from it.
+    if (::fchmod(to, info.st_mode & 07777) != 0) {
+        return false;
+    }
+    for (const auto& name : *names) {
+        const bool required = IsRequiredAttribute(name);
+        const auto value = AttributeValue(from, name);
+        if (!value) {
+            if (required) {
+                return false;
+            }
+            continue;
+        }
+        if (::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0) {
+            // A new file on a file system without attributes cannot take them;
+            // the replaced file's own file system held them, so there it fails.
+            const bool noRoom = !sameFile && NoAttributeSupport(errno);
+            if (required && !noRoom) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Removes the unfinished file unless it was renamed into place.
+class Unfinished {
+public:
+    Unfinished(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+    ~Unfinished() {
+        if (!renamed_) {
+            ::unlinkat(folder_, name_.c_str(), 0);
+        }
+    }
+    Unfinished(const Unfinished&) = delete;
+    Unfinished& operator=(const Unfinished&) = delete;
+    void Renamed() noexcept { renamed_ = true; }
+
+private:
+    int folder_;
+    std::string name_;
+    bool renamed_ = false;
+};
+
+// Makes the renamed entry durable as far as the system allows. A folder the
+// writer may not list cannot be opened for an fsync; syncfs on the file
+// reaches the whole file system then. Results are not reported on purpose:
+// the new file is in place either way.
+void SyncFolderEntry(int folder, int file) {
+    const FileDescriptor listable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listable.get() >= 0 && (::fsync(listable.get()) == 0 || errno == EINVAL)) {
+        return;
+    }
+    static_cast<void>(::syncfs(file));
 }
 
 } // namespace
 
-bool OpenReplacement(QSaveFile& file) {
-    file.setDirectWriteFallback(false);
-    return file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    const auto* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t done = ::write(fd, at, size);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return false;
+        }
+        at += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
 }
 
-bool CommitReplacement(QSaveFile& file) {
-    if (!file.flush() || ::fsync(file.handle()) != 0) {
-        file.cancelWriting();
-        return false;
+bool CloneContents(int from, int to) noexcept {
+    return ::ioctl(to, FICLONE, from) == 0;
+}
+
+bool CopyContents(int from, int to, const std::function<void(const void*, std::size_t)>& seen) {
+    std::vector<char> buffer(kChunkSize);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = ::pread(from, buffer.data(), buffer.size(), offset);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        if (seen) {
+            seen(buffer.data(), static_cast<std::size_t>(got));
+        }
+        if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(got))) {
+            return false;
+        }
+        offset += got;
     }
-    if (!file.commit()) {
-        return false;
+}
+
+ReplaceStatus ReplaceFile(const std::string& target, const ContentWriter& write,
+                          int metadataSource) {
+    if (target.empty() || HasNul(target)) {
+        return ReplaceStatus::NotCreated;
     }
-    // The folder of the file itself: a name reached through a link was
-    // replaced at the link's target.
-    return SyncFolderOf(QFileInfo(file.fileName()).canonicalFilePath());
+    const auto resolved = EndOfLinks(target);
+    if (!resolved) {
+        return ReplaceStatus::NotCreated;
+    }
+    const std::size_t slash = resolved->rfind('/');
+    const std::string folderPath = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : resolved->substr(0, slash);
+    const std::string name = slash == std::string::npos ? *resolved : resolved->substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || name.size() > NAME_MAX) {
+        return ReplaceStatus::NotCreated;
+    }
+    const FileDescriptor folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        return ReplaceStatus::NotCreated;
+    }
+
+    // The file to replace, looked at without opening anything else than a
+    // regular file (opening a device or FIFO could act on it).
+    struct stat oldInfo {};
+    bool replacing = false;
+    std::optional<FileDescriptor> old;
+    bool oldPathOnly = false;
+    if (::fstatat(folder.get(), name.c_str(), &oldInfo, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(oldInfo.st_mode)) {
+            return ReplaceStatus::NotCreated;
+        }
+        replacing = true;
+        old.emplace(::openat(folder.get(), name.c_str(),
+                             O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+        if (old->get() < 0 && errno == EACCES) {
+            // Writable but not readable: its mode and attributes can still be read.
+            old.emplace(::openat(folder.get(), name.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW));
+            oldPathOnly = true;
+        }
+        // The metadata comes from the open file itself.
+        if (old->get() < 0 || ::fstat(old->get(), &oldInfo) != 0 || !S_ISREG(oldInfo.st_mode)) {
+            return ReplaceStatus::NotWritten;
+        }
+    } else if (errno != ENOENT) {
+        return ReplaceStatus::NotCreated;
+    }
+
+    struct stat sourceInfo {};
+    const bool fromSource = !replacing && metadataSource >= 0;
+    if (fromSource && ::fstat(metadataSource, &sourceInfo) != 0) {
+        return ReplaceStatus::NotWritten;
+    }
+
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+        temporary = TemporaryName();
+        const mode_t mode = replacing || fromSource ? 0600 : 0666;
+        fd = ::openat(folder.get(), temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0 && errno != EEXIST) {
+            return ReplaceStatus::NotCreated;
+        }
+    }
+    if (fd < 0) {
+        return ReplaceStatus::NotCreated;
+    }
+    const FileDescriptor file(fd);
+    Unfinished unfinished(folder.get(), temporary);
+
+    if (replacing &&
+        !CopyMetadata(AttributeSource{old->get(), oldPathOnly}, oldInfo, file.get(), true)) {
+        return ReplaceStatus::NotWritten;
+    }
+    if (fromSource &&
+        !CopyMetadata(AttributeSource{metadataSource, false}, sourceInfo, file.get(), false)) {
+        return ReplaceStatus::NotWritten;
+    }
+    if (!write(file.get()) || ::fsync(file.get()) != 0) {
+        return ReplaceStatus::NotWritten;
+    }
+    if (::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) {
+        return ReplaceStatus::NotCreated;
+    }
+    unfinished.Renamed();
+    SyncFolderEntry(folder.get(), file.get());
+    return ReplaceStatus::Done;
+}
+
+ReplaceStatus ReplaceFileWith(const std::string& target, const void* data, std::size_t size) {
+    return ReplaceFile(target, [&](int fd) { return WriteAll(fd, data, size); });
 }
 
 } // namespace platform::files

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,26 +35,40 @@ enum class ReplaceStatus {
 using ContentWriter = std::function<bool(int fd)>;
 
 // Replaces the file at target by the content write gives, durably: the new
-// file is made beside the target under a short name of its own, written,
-// synced, given the replaced file's mode, owner (as far as the process may)
-// and extended attributes, and only then renamed over the target; then the
-// folder entry is synced as far as the system allows. A failure before the
-// rename removes the unfinished file and leaves the target as it was; once
-// renamed the replacement is Done, whatever the folder sync says.
+// file is made beside the target under a short name of its own, given the
+// replaced file's mode, owner and extended attributes, written and synced,
+// and only then renamed over the target; then the folder entry is synced as
+// far as the system allows. A failure before the rename removes the
+// unfinished file and leaves the target as it was; once renamed the
+// replacement is Done, whatever the folder sync says.
 //
-// A target reached through symbolic links is replaced at the end of the links
-// (a dangling link at its target; a loop fails). Only a regular file or no
-// file at all is replaced. A new file takes the metadata of the open file
-// metadataSource when one is given (not its owner unless run as root), and
-// the process's defaults (0666 less the umask) otherwise.
+// The owner is kept when the process may give the file away (root); others
+// keep the group where they belong to it. POSIX ACLs and user.* attributes
+// must come along or the replacement is abandoned; other namespaces are
+// copied where the system permits. A target reached through symbolic links is
+// replaced at the end of the links (a dangling link at its target; a loop
+// fails). Only a regular file or no file at all is replaced. A new file takes
+// the mode and attributes of the open regular file metadataSource when one is
+// given (its owner too when run as root), and the process's defaults (0666
+// less the umask) otherwise. Paths are bytes, passed to the system as they are.
 [[nodiscard]] ReplaceStatus ReplaceFile(const std::string& target, const ContentWriter& write,
                                         int metadataSource = -1);
-
-// Writes size bytes at data to fd; false on any failure.
-[[nodiscard]] bool WriteAll(int fd, const void* data, std::size_t size);
 
 // The same as ReplaceFile with the bytes given.
 [[nodiscard]] ReplaceStatus ReplaceFileWith(const std::string& target, const void* data,
                                             std::size_t size);
+
+// Writes size bytes at data to fd; false on any failure.
+[[nodiscard]] bool WriteAll(int fd, const void* data, std::size_t size);
+
+// Makes the regular file to share the whole content of from without copying
+// it (a reflink, where the file system has them); false where it cannot.
+// Later writes to either file do not reach the other.
+[[nodiscard]] bool CloneContents(int from, int to) noexcept;
+
+// Copies the whole content of from (from its start, whatever its position) to
+// to; seen, when given, sees every byte on the way, in order.
+[[nodiscard]] bool CopyContents(int from, int to,
+                                const std::function<void(const void*, std::size_t)>& seen = {});
 
 } // namespace platform::files

@@ -397,11 +397,15 @@ TEST_F(FailedSaveTest, OverSomethingThatIsNoRegularFile) {
 
 TEST_F(FailedSaveTest, ANameQtCannotSpellNamesNoOtherFile) {
     // 0xFF is no UTF-8: Qt would turn it into U+FFFD and write "S\xEF\xBF\xBD.RSM".
+    // The name goes to the system as its bytes stand, so exactly it is written.
     const std::string target = dir.File("S\xFF.RSM");
     const std::size_t entries = testsupport::EntryCount(dir.Path());
-    ExpectSaveFails(target, CannotCreate(target));
-    EXPECT_EQ(testsupport::EntryCount(dir.Path()), entries)
+    dump.SetFileName(target);
+    ASSERT_TRUE(dump.SaveFile()) << dump.ErrMsg();
+    EXPECT_EQ(ReadBytes(target), testsupport::Pattern(4096, 9));
+    EXPECT_EQ(testsupport::EntryCount(dir.Path()), entries + 1)
         << "no file of another name was written";
+    EXPECT_FALSE(std::filesystem::exists(dir.File("S\xEF\xBF\xBD.RSM")));
 }
 
 TEST_F(FailedSaveTest, OverAFileWhoseFolderForbidsWriting) {

@@ -186,7 +186,6 @@ TEST_F(CopyFileTest, FailsWithoutTouchingAnything) {
         {"target is a link to a folder", from, dir.File("link-to-folder")},
         {"target is a link loop", from, dir.File("loop")},
         {"target in a missing folder", from, dir.File("missing/SAVE1.BAK")},
-        {"target name that is no UTF-8", from, dir.File("SAVE1\x83\x5C.BAK")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,6 +198,15 @@ TEST_F(CopyFileTest, FailsWithoutTouchingAnything) {
         ExpectCopyFails(from, dir.File("null"));
     }
     EXPECT_EQ(ReadBytes(to), Pattern(700, 3));
+}
+
+TEST_F(CopyFileTest, ANameThatIsNoUtf8IsWrittenUnderExactlyItsBytes) {
+    const std::string from = dir.File("SAVE1.RSM");
+    WriteBytes(from, Pattern(3000, 2));
+    const std::string to = dir.File("SAVE1\x83\x5C.BAK"); // Shift-JIS bytes, no UTF-8
+    EXPECT_NE(CopyFileA(from, to, false), 0);
+    EXPECT_EQ(ReadBytes(to), Pattern(3000, 2));
+    EXPECT_EQ(testsupport::EntryCount(dir.Path()), 2u) << "no file of another name";
 }
 
 TEST_F(CopyFileTest, ACopyOntoItselfFailsAndTheFileKeepsEveryByte) {
