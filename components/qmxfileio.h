@@ -26,6 +26,8 @@ public:
     [[nodiscard]] bool LoadFile();
     [[nodiscard]] bool SaveFile();
     [[nodiscard]] std::int32_t GetImageSize() const noexcept;
+    // The image's bytes, GetImageSize() of them (none for an empty image).
+    [[nodiscard]] const std::uint8_t* ImageBytes() const noexcept { return image_.Memory(); }
 
     // Readers deliver zero for every byte they do not find in the image.
     [[nodiscard]] std::int32_t ReadLong(std::int32_t pos) { return ReadAt<std::int32_t>(pos); }

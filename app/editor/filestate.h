@@ -24,6 +24,10 @@ struct FileState {
 // The hash FileState keeps, of size bytes at data.
 [[nodiscard]] std::uint64_t ContentHash(const void* data, std::size_t size) noexcept;
 
+// The hash of the whole content of the open regular file fd, read from its
+// start; none when it cannot be read.
+[[nodiscard]] std::optional<std::uint64_t> HashOfOpenFile(int fd);
+
 // The state of the regular file at path (through links), its content read
 // and hashed; none when there is no such file or it cannot be read whole.
 [[nodiscard]] std::optional<FileState> ReadFileState(const std::string& path);

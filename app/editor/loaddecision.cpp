@@ -12,10 +12,17 @@ std::string TooShortMessage(const std::string& fileName) {
 
 LoadDecision LoadChosenFile(components::TQmxFileDump& dump, const std::string& chosen,
                             bool loadedBefore, const FileSizeQuery& sizeOf) {
+    // A cancel asks for nothing: nothing is shown and nothing changes.
+    if (chosen.empty()) {
+        LoadDecision decision;
+        decision.outcome = LoadOutcome::Cancelled;
+        decision.loaded = loadedBefore;
+        return decision;
+    }
     const std::string previous = dump.FileName();
     const auto failed = [&](LoadOutcome outcome, std::string message, bool imageLost) {
         LoadDecision decision;
-        decision.outcome = chosen.empty() ? LoadOutcome::Cancelled : outcome;
+        decision.outcome = outcome;
         decision.loaded = loadedBefore && !imageLost;
         decision.message = std::move(message);
         if (loadedBefore) {

@@ -14,7 +14,7 @@ namespace app {
 // How a name chosen in the open dialog went.
 enum class LoadOutcome {
     Loaded,    // the image holds the chosen save now
-    Cancelled, // no name was chosen
+    Cancelled, // no name was chosen: nothing shown, nothing changed
     Refused,   // the file could not be read or is no save; the image is as it was
     ImageLost, // the read failed after the old image was dropped
 };
@@ -37,7 +37,7 @@ using FileSizeQuery = std::function<std::optional<std::int64_t>(const std::strin
 // short to hold the four money slots is refused before it is read. Once a save
 // is loaded (loadedBefore), a failure keeps the loaded file as the one a write
 // goes to; before that the chosen name stands. dump's FileName is left as the
-// write target in every case.
+// write target in every case. An empty name (a cancel) changes nothing.
 [[nodiscard]] LoadDecision LoadChosenFile(components::TQmxFileDump& dump, const std::string& chosen,
                                           bool loadedBefore, const FileSizeQuery& sizeOf);
 [[nodiscard]] LoadDecision LoadChosenFile(components::TQmxFileDump& dump, const std::string& chosen,

@@ -70,6 +70,22 @@ CheckedMoney CheckMoneyText(std::string_view text) {
     return checked;
 }
 
+bool SlotHoldsText(components::TQmxFileDump& image, std::int32_t index, const MoneyText& edit) {
+    const auto position = SlotPosition(index);
+    if (!position) {
+        return true;
+    }
+    const std::int32_t offset = image.Offset();
+    image.SetOffset(*position);
+    const std::int32_t value = image.ReadLong(0);
+    image.SetOffset(offset);
+    try {
+        return platform::StrToInt(platform::Trim(edit.Text())) == value;
+    } catch (const platform::EConvertError&) {
+        return false; // no number: a text the slot does not hold
+    }
+}
+
 void ApplyRangeRule(MoneyText& edit, const MessageBoxFn& messageBox) {
     if (!InMoneyRange(MoneyValue(edit.Text()))) {
         messageBox(std::string(kRangeMessage), std::string(kRangeCaption),

@@ -51,6 +51,12 @@ void ShowSlot(components::TQmxFileDump& image, std::int32_t index, MoneyText& ed
 // neither reads the edit nor writes.
 void StoreSlot(components::TQmxFileDump& image, std::int32_t index, const MoneyText& edit);
 
+// Whether the edit's text is what the slot holds already, so that storing it
+// would change nothing: a number equal to the slot's value. The image's
+// Offset is left as it was; an index outside 0..3 holds any text.
+[[nodiscard]] bool SlotHoldsText(components::TQmxFileDump& image, std::int32_t index,
+                                 const MoneyText& edit);
+
 // The accepted range of money and the message shown for a value outside it.
 inline constexpr std::int32_t kMinMoney = 0;
 inline constexpr std::int32_t kMaxMoney = 99999999;

@@ -2,6 +2,7 @@
 
 #include "filestate.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -69,11 +70,16 @@ public:
     [[nodiscard]] WriteResult Write(const AskFn& ask, const std::function<void()>& storeEdit = {});
 
 private:
+    [[nodiscard]] std::uint64_t ImageHash() const noexcept;
+
     components::TQmxFileDump& dump_;
     components::TQmxBackUpFile& backUp_;
     BackupHistory& history_;
     std::optional<FileState> remembered_;
     bool loaded_ = false;
+    // The image as loaded or last written.
+    std::uint64_t imageHash_ = 0;
+    std::int32_t imageSize_ = 0;
 };
 
 } // namespace app

@@ -9,6 +9,7 @@
 #include "moneyslots.h"
 #include "qmxbkup.h"
 #include "qmxfileio.h"
+#include "savewriter.h"
 #include "stdctrls.h"
 #include "ui_Unit1.h"
 
@@ -31,7 +32,6 @@ TForm1* Form1 = nullptr;
 namespace {
 
 constexpr std::string_view kOpenFilter = "ｾｰﾌﾞﾃﾞｰﾀ（*.RSM）|*.rsm";
-constexpr std::string_view kWrittenMessage = "データを書き換えました。";
 constexpr std::string_view kExitQuestion = "作業を終了しますか？";
 constexpr std::string_view kExitCaption = "終了";
 constexpr std::string_view kHelpFile = "VCAREDIT.hlp";
@@ -75,8 +75,11 @@ int ApplicationMessageBox(const std::string& text, const std::string& caption, u
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent) : platform::TForm(parent), ui_(std::make_unique<Ui::TForm1>()) {
+TForm1::TForm1(QWidget* parent)
+    : platform::TForm(parent), ui_(std::make_unique<Ui::TForm1>()),
+      history_(BackupHistory::ForUser()) {
     ui_->setupUi(this);
+    captionBase_ = windowTitle();
     TabControl1 = ui_->TabControl1;
     Edit1 = ui_->Edit1;
     Button2 = ui_->Button2;
@@ -92,6 +95,7 @@ TForm1::TForm1(QWidget* parent) : platform::TForm(parent), ui_(std::make_unique<
     QmxFileDump1 = new components::TQmxFileDump(ComponentOwner());
     OpenDialog1 = new platform::TOpenDialog(ComponentOwner());
     OpenDialog1->SetFilter(std::string(kOpenFilter));
+    writer_ = std::make_unique<SaveWriter>(*QmxFileDump1, *QmxBackUpFile1, history_);
     ConnectHandlers();
     ConnectShortcuts();
     setAcceptDrops(true);
@@ -120,6 +124,8 @@ void TForm1::ConnectHandlers() {
     connect(TabControl1, &platform::TTabControl::Changed, this,
             Guarded([this] { TabControl1Change(); }));
     connect(Edit1, &platform::TEdit::Exited, this, Guarded([this] { Edit1Exit(Edit1); }));
+    connect(Edit1, &QLineEdit::textChanged, this,
+            Guarded([this](const QString&) { ShowWhetherChangesWait(); }));
     connect(ui_->Button1, &QPushButton::clicked, this, Guarded([this](bool) { Button1Click(); }));
     connect(ui_->Button2, &QPushButton::clicked, this, Guarded([this](bool) { Button2Click(); }));
     connect(ui_->Button3, &QPushButton::clicked, this, Guarded([this](bool) { Button3Click(); }));
@@ -187,21 +193,52 @@ void TForm1::FormCreate() {
     PrevTab = 0;
 }
 
-void TForm1::FormClose(platform::TCloseAction&) {
+void TForm1::FormClose(platform::TCloseAction& action) {
+    // A close by the close box (or any way but 終了) while changes wait asks
+    // what 終了 asks; 終了 has asked already.
+    if (!exitConfirmed_ && ChangesWait() &&
+        ApplicationMessageBox(std::string(kExitQuestion), std::string(kExitCaption),
+                              platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDYES) {
+        action = platform::TCloseAction::caNone;
+        return;
+    }
+    exitConfirmed_ = false;
     FormPlacement placement(Form1 != nullptr ? *Form1 : *this);
     SavePlacement(placement, kMainWindowSubkey);
 }
 
 void TForm1::ShowNothingLoaded() {
     loaded_ = false;
+    writer_->Forget();
     TabControl1->hide();
     Button2->setEnabled(false);
     Button3->setEnabled(false);
+    ShowWhetherChangesWait();
+}
+
+bool TForm1::ChangesWait() {
+    const EditText edit(*Edit1);
+    return loaded_ && (writer_->ImageChanged() ||
+                       !SlotHoldsText(*QmxFileDump1, TabControl1->TabIndex(), edit));
+}
+
+void TForm1::ShowWhetherChangesWait() {
+    // Qt shows the marker at the placeholder only; without changes the
+    // caption is the plain one.
+    if (ChangesWait()) {
+        setWindowTitle(captionBase_ + QStringLiteral("[*]"));
+        setWindowModified(true);
+    } else {
+        setWindowModified(false);
+        setWindowTitle(captionBase_);
+    }
 }
 
 void TForm1::Button1Click() {
     OpenDialog1->SetFileName("");
-    static_cast<void>(OpenDialog1->Execute(this)); // a cancel leaves the name ""
+    if (!OpenDialog1->Execute(this)) {
+        return; // a cancel asks for nothing
+    }
     LoadChosenFile(OpenDialog1->FileName());
 }
 
@@ -213,10 +250,12 @@ void TForm1::LoadChosenFile(const std::string& chosen) {
         StatusBar1->SetPanelText(0, *decision.statusText);
     }
     if (decision.outcome == LoadOutcome::Loaded) {
+        writer_->Loaded();
         TabControl1->show();
         Button2->setEnabled(true);
         Button3->setEnabled(true);
         ShowSlot(TabControl1->TabIndex());
+        ShowWhetherChangesWait();
         return;
     }
     if (!decision.message.empty()) {
@@ -232,14 +271,11 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::Button3Click() {
-    QmxBackUpFile1->SetOrgFileName(platform::Trim(QmxFileDump1->FileName()));
-    QmxBackUpFile1->SetBackUpFileName("");
-    static_cast<void>(QmxBackUpFile1->BackUp()); // a failed backup does not stop the write
-    StoreSlot(TabControl1->TabIndex());
-    if (QmxFileDump1->SaveFile()) {
-        platform::Dialogs().ShowMessage(std::string(kWrittenMessage));
-    } else {
-        platform::Dialogs().ShowMessage(QmxFileDump1->ErrMsg());
+    const WriteResult result =
+        writer_->Write(ApplicationMessageBox, [this] { StoreSlot(TabControl1->TabIndex()); });
+    ShowWhetherChangesWait();
+    if (result.outcome != WriteOutcome::Declined) {
+        platform::Dialogs().ShowMessage(result.message);
     }
 }
 
@@ -259,7 +295,9 @@ void TForm1::Button5Click() {
 void TForm1::Button6Click() {
     if (ApplicationMessageBox(std::string(kExitQuestion), std::string(kExitCaption),
                               platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES) {
+        exitConfirmed_ = true;
         Close();
+        exitConfirmed_ = false; // a close that did not happen asks again next time
     }
 }
 
@@ -273,6 +311,7 @@ void TForm1::TabControl1Change() {
     }
     PrevTab = TabControl1->TabIndex();
     ShowSlot(TabControl1->TabIndex());
+    ShowWhetherChangesWait();
 }
 
 void TForm1::Edit1Exit(QObject* sender) {

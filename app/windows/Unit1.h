@@ -1,10 +1,14 @@
 #pragma once
 
+#include "backuphistory.h"
 #include "forms.h"
 #include "loaddecision.h"
+#include "savewriter.h"
 
+#include <QString>
 #include <cstdint>
 #include <memory>
+
 #include <string>
 
 class QPushButton;
@@ -26,7 +30,8 @@ class TTabControl;
 namespace app {
 
 // The main window: open a save file, pick a company, edit its money, write the
-// file back after a backup.
+// file back after a backup. The caption shows Qt's modified marker while
+// changes wait to be written.
 class TForm1 : public platform::TForm {
 public:
     explicit TForm1(QWidget* parent);
@@ -38,6 +43,8 @@ public:
 
     [[nodiscard]] components::TQmxFileDump& FileDump() const { return *QmxFileDump1; }
     [[nodiscard]] std::int32_t PrevTabIndex() const noexcept { return PrevTab; }
+    // Whether the image or the money edit holds changes not yet written.
+    [[nodiscard]] bool ChangesWait();
 
 protected:
     void FormCreate() override;
@@ -71,6 +78,7 @@ private:
     void ConnectShortcuts();
     void ApplyLayoutFonts();
     void ShowNothingLoaded();
+    void ShowWhetherChangesWait();
 
     std::unique_ptr<Ui::TForm1> ui_;
     platform::TTabControl* TabControl1;
@@ -84,6 +92,11 @@ private:
     std::int32_t PrevTab = 0;
     // Whether the image holds a save file that a write may put back.
     bool loaded_ = false;
+    // 終了 has asked already; the close it starts asks nothing more.
+    bool exitConfirmed_ = false;
+    QString captionBase_;
+    BackupHistory history_;
+    std::unique_ptr<SaveWriter> writer_;
 };
 
 // The main window, set when start-up creates it.

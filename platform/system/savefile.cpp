@@ -359,7 +359,7 @@ ReplaceStatus ReplaceFile(const std::string& target, const ContentWriter& write,
         temporary = TemporaryName();
         const mode_t mode = replacing || fromSource ? 0600 : 0666;
         fd = ::openat(folder.get(), temporary.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+                      O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd < 0 && errno != EEXIST) {
             return ReplaceStatus::NotCreated;
         }

@@ -31,7 +31,8 @@ enum class ReplaceStatus {
     NotWritten, // writing, syncing or keeping the metadata failed; nothing was changed
 };
 
-// Writes the whole new content into the open descriptor of the unfinished file.
+// Writes the whole new content into the open descriptor of the unfinished
+// file (open for reading too, so that a writer may check what it wrote).
 using ContentWriter = std::function<bool(int fd)>;
 
 // Replaces the file at target by the content write gives, durably: the new

@@ -107,6 +107,8 @@ int QtDialogs::MessageBox(QWidget* owner, const std::string& text, const std::st
         icon = QMessageBox::Critical;
     } else if ((flags & 0xF0u) == MB_ICONQUESTION) {
         icon = QMessageBox::Question;
+    } else if ((flags & 0xF0u) == MB_ICONWARNING) {
+        icon = QMessageBox::Warning;
     } else if ((flags & 0xF0u) == MB_ICONINFORMATION) {
         icon = QMessageBox::Information;
     }
@@ -115,6 +117,9 @@ int QtDialogs::MessageBox(QWidget* owner, const std::string& text, const std::st
                     yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner,
                     kCloseBoxOnly);
     PrepareMessageBox(box);
+    if (yesNo && (flags & 0xF00u) == MB_DEFBUTTON2) {
+        box.setDefaultButton(QMessageBox::No);
+    }
     if (owner == nullptr) {
         box.adjustSize();
         CentreOnScreen(box);

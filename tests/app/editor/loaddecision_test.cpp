@@ -92,14 +92,13 @@ TEST(LoadDecisionTest, WhatTheImageTheWriteTargetAndTheStatusLineBecome) {
         std::string writeTarget;
         const Bytes* image; // what the image holds afterwards; nullptr: not a save
     };
-    const std::string cannotOpenEmpty = "ﾌｧｲﾙ  は開けません";
     const std::string memoryError = "ﾒﾓﾘｽﾄﾘｰﾑの拡大中にﾒﾓﾘが足りなくなりました";
     const Case cases[] = {
         // Before any save is loaded the chosen name stands.
         {"first load", false, otherSave, LoadOutcome::Loaded, true, otherSave, "", otherSave,
          &otherBytes},
-        {"cancel first", false, "", LoadOutcome::Cancelled, false, "", cannotOpenEmpty, "",
-         nullptr},
+        // A cancel shows nothing and changes nothing.
+        {"cancel first", false, "", LoadOutcome::Cancelled, false, std::nullopt, "", "", nullptr},
         {"missing first", false, missing, LoadOutcome::Refused, false, missing,
          "ﾌｧｲﾙ " + missing + " は開けません", missing, nullptr},
         {"folder first", false, folder, LoadOutcome::Refused, false, folder,
@@ -111,8 +110,8 @@ TEST(LoadDecisionTest, WhatTheImageTheWriteTargetAndTheStatusLineBecome) {
         // After a load a failure keeps the loaded file as the write target.
         {"second load", true, otherSave, LoadOutcome::Loaded, true, otherSave, "", otherSave,
          &otherBytes},
-        {"cancel after", true, "", LoadOutcome::Cancelled, true, std::nullopt, cannotOpenEmpty,
-         loadedSave, &loadedBytes},
+        {"cancel after", true, "", LoadOutcome::Cancelled, true, std::nullopt, "", loadedSave,
+         &loadedBytes},
         {"missing after", true, missing, LoadOutcome::Refused, true, std::nullopt,
          "ﾌｧｲﾙ " + missing + " は開けません", loadedSave, &loadedBytes},
         {"folder after", true, folder, LoadOutcome::Refused, true, std::nullopt,

@@ -37,7 +37,6 @@ using testsupport::ReadBytes;
 using testsupport::RecordingDialogs;
 using testsupport::TempDir;
 
-const std::string kCannotOpenEmpty = "ﾌｧｲﾙ  は開けません";
 const std::int32_t kMoney[4] = {1000, 250000, 99999999, 7};
 
 Bytes SaveBytes(std::uint8_t seed) {
@@ -127,6 +126,8 @@ protected:
 
     TempDir config;
     testsupport::ScopedEnv configEnv{"XDG_CONFIG_HOME", config.Path()};
+    TempDir state;
+    testsupport::ScopedEnv stateEnv{"XDG_STATE_HOME", state.Path()};
     TempDir files;
     RecordingDialogs dialogs;
     platform::TApplication application{"/usr/bin/vcaredit"};
@@ -291,8 +292,8 @@ TEST_F(MainWindowTest, WriteBacksUpTheOldFileThenWritesTheValue) {
 
 TEST_F(MainWindowTest, CancelledLoadBeforeAnyLoadChangesNothing) {
     Click("Button1");
-    ASSERT_EQ(dialogs.Of("message").size(), 1u);
-    EXPECT_EQ(dialogs.Of("message")[0].text, kCannotOpenEmpty);
+    EXPECT_EQ(dialogs.Of("open").size(), 1u);
+    EXPECT_TRUE(dialogs.Of("message").empty()) << "a cancel shows nothing";
     EXPECT_EQ(Status(), "");
     ExpectNothingLoaded();
 }
@@ -307,7 +308,7 @@ TEST_F(MainWindowTest, FailedLoadsAfterALoadKeepWritingTheLoadedFile) {
     const std::string tiny = files.File("tiny.rsm");
     testsupport::WriteBytes(tiny, Bytes(100, 1));
     const Case cases[] = {
-        {"cancel", "", kCannotOpenEmpty},
+        {"cancel", "", ""}, // shows nothing
         {"missing file", missing, "ﾌｧｲﾙ " + missing + " は開けません"},
         {"file too short for the slots", tiny, app::TooShortMessage(tiny)},
     };
@@ -322,8 +323,12 @@ TEST_F(MainWindowTest, FailedLoadsAfterALoadKeepWritingTheLoadedFile) {
             dialogs.openAnswers.push_back(c.chosen);
         }
         Click("Button1");
-        ASSERT_EQ(dialogs.Of("message").size(), 1u);
-        EXPECT_EQ(dialogs.Of("message")[0].text, c.message);
+        if (c.message.empty()) {
+            EXPECT_TRUE(dialogs.Of("message").empty());
+        } else {
+            ASSERT_EQ(dialogs.Of("message").size(), 1u);
+            EXPECT_EQ(dialogs.Of("message")[0].text, c.message);
+        }
         ExpectLoaded();
         EXPECT_EQ(Status(), save) << "the status bar still names the loaded file";
         EXPECT_EQ(Form1->FileDump().FileName(), save);

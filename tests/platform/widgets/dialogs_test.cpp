@@ -246,6 +246,7 @@ struct ShownBox {
     std::string text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     bool plainText = false;
     QWidget* parent = nullptr;
     QPoint centre;
@@ -253,22 +254,26 @@ struct ShownBox {
 };
 
 // Drives the next message box: records what it shows, then presses answer
-// (Escape when answer is NoButton).
-std::unique_ptr<ModalDriver> AnswerBox(ShownBox& shown, QMessageBox::StandardButton answer) {
-    return std::make_unique<ModalDriver>([&shown, answer](QWidget& window) {
+// (the key when answer is NoButton).
+std::unique_ptr<ModalDriver> AnswerBox(ShownBox& shown, QMessageBox::StandardButton answer,
+                                       Qt::Key key = Qt::Key_Escape) {
+    return std::make_unique<ModalDriver>([&shown, answer, key](QWidget& window) {
         auto* box = qobject_cast<QMessageBox*>(&window);
         ASSERT_NE(box, nullptr) << "a message box is shown";
         shown.caption = box->windowTitle().toStdString();
         shown.text = box->text().toStdString();
         shown.icon = box->icon();
         shown.buttons = box->standardButtons();
+        if (box->defaultButton() != nullptr) {
+            shown.defaultButton = box->standardButton(box->defaultButton());
+        }
         const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
         shown.plainText = label != nullptr && label->textFormat() == Qt::PlainText;
         shown.parent = box->parentWidget();
         shown.centre = box->frameGeometry().center();
         shown.frameExtra = box->frameGeometry().size() - box->size();
         if (answer == QMessageBox::NoButton) {
-            QTest::keyClick(box, Qt::Key_Escape);
+            QTest::keyClick(box, key);
         } else {
             QTest::mouseClick(box->button(answer), Qt::LeftButton);
         }
@@ -288,9 +293,11 @@ TEST_F(MessageBoxTest, ShowsCaptionTextIconAndButtonsAsTheFlagsAsk) {
     using platform::IDNO;
     using platform::IDOK;
     using platform::IDYES;
+    using platform::MB_DEFBUTTON2;
     using platform::MB_ICONERROR;
     using platform::MB_ICONINFORMATION;
     using platform::MB_ICONQUESTION;
+    using platform::MB_ICONWARNING;
     using platform::MB_OK;
     using platform::MB_YESNO;
     struct Case {
@@ -300,6 +307,8 @@ TEST_F(MessageBoxTest, ShowsCaptionTextIconAndButtonsAsTheFlagsAsk) {
         QMessageBox::Icon icon;
         QMessageBox::StandardButtons buttons;
         int result;
+        Qt::Key key = Qt::Key_Escape; // pressed when press is NoButton
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton; // none checked
     };
     const auto ok = QMessageBox::StandardButtons(QMessageBox::Ok);
     const auto yesNo = QMessageBox::Yes | QMessageBox::No;
@@ -314,6 +323,10 @@ TEST_F(MessageBoxTest, ShowsCaptionTextIconAndButtonsAsTheFlagsAsk) {
         {"question, Escape", MB_YESNO | MB_ICONQUESTION, QMessageBox::NoButton,
          QMessageBox::Question, yesNo, IDNO},
         {"no icon", MB_OK, QMessageBox::NoButton, QMessageBox::NoIcon, ok, IDOK},
+        {"warning, Yes", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, QMessageBox::Yes,
+         QMessageBox::Warning, yesNo, IDYES, Qt::Key_Escape, QMessageBox::No},
+        {"warning, Enter takes the second button", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2,
+         QMessageBox::NoButton, QMessageBox::Warning, yesNo, IDNO, Qt::Key_Return, QMessageBox::No},
     };
     QWidget owner;
     owner.resize(300, 200);
@@ -328,6 +341,9 @@ TEST_F(MessageBoxTest, ShowsCaptionTextIconAndButtonsAsTheFlagsAsk) {
         EXPECT_EQ(shown.text, "作業を終了しますか？");
         EXPECT_EQ(shown.icon, c.icon);
         EXPECT_EQ(shown.buttons, c.buttons);
+        if (c.defaultButton != QMessageBox::NoButton) {
+            EXPECT_EQ(shown.defaultButton, c.defaultButton);
+        }
         EXPECT_EQ(shown.parent, &owner) << "owned by the window it was asked for";
     }
 }
