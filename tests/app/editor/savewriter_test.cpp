@@ -1,0 +1,499 @@
+#include "savewriter.h"
+
+#include "backuphistory.h"
+#include "messageflags.h"
+#include "qmxbkup.h"
+#include "qmxfileio.h"
+#include "testfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+using app::WriteOutcome;
+using testsupport::Bytes;
+using testsupport::Pattern;
+using testsupport::ReadBytes;
+using testsupport::TempDir;
+using testsupport::WriteBytes;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::int32_t kEditAt = 1000;
+constexpr std::int32_t kEditValue = 0x11223344;
+const std::string kWriteError = "ｽﾄﾘｰﾑへの書き込みｴﾗｰ";
+constexpr unsigned kQuestionFlags =
+    platform::MB_YESNO | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2;
+
+const char* Name(WriteOutcome outcome) {
+    switch (outcome) {
+    case WriteOutcome::Written:
+        return "Written";
+    case WriteOutcome::Declined:
+        return "Declined";
+    case WriteOutcome::Failed:
+        return "Failed";
+    }
+    return "?";
+}
+
+// The bytes with the edit the road stores (little-endian at kEditAt).
+Bytes Edited(Bytes bytes) {
+    for (int b = 0; b < 4; ++b) {
+        bytes[static_cast<std::size_t>(kEditAt + b)] =
+            static_cast<std::uint8_t>(static_cast<std::uint32_t>(kEditValue) >> (8 * b));
+    }
+    return bytes;
+}
+
+struct Question {
+    std::string text;
+    std::string caption;
+    unsigned flags = 0;
+};
+
+// One save loaded into the road, as the window and the command-line tool hold it.
+class Road {
+public:
+    explicit Road(const std::string& historyRoot) : history(historyRoot) {}
+
+    [[nodiscard]] bool Load(const std::string& save) {
+        dump.SetFileName(save);
+        if (!dump.LoadFile()) {
+            return false;
+        }
+        writer.Loaded();
+        return true;
+    }
+
+    // Writes with the edit, answering the questions in order (IDNO when none is left).
+    app::WriteResult Write(std::deque<int> answers = {}) {
+        asked.clear();
+        const app::AskFn ask = [&](const std::string& text, const std::string& caption,
+                                   unsigned flags) {
+            asked.push_back({text, caption, flags});
+            const int answer = answers.empty() ? platform::IDNO : answers.front();
+            if (!answers.empty()) {
+                answers.pop_front();
+            }
+            return answer;
+        };
+        return writer.Write(ask, [this] {
+            dump.SetOffset(0);
+            dump.WriteLong(kEditValue, kEditAt);
+        });
+    }
+
+    // What the history holds of save: the bytes of every copy, oldest first.
+    [[nodiscard]] std::vector<Bytes> Copies(const std::string& save) const {
+        std::vector<Bytes> copies;
+        for (const auto& copy : history.List(save)) {
+            copies.push_back(ReadBytes(copy.path));
+        }
+        return copies;
+    }
+
+    components::TQmxFileDump dump{nullptr};
+    components::TQmxBackUpFile backUp{nullptr};
+    app::BackupHistory history;
+    app::SaveWriter writer{dump, backUp, history};
+    std::vector<Question> asked;
+};
+
+// Rewrites one byte in place and sets the modification time back, as a
+// program on a file system with coarse times would leave it.
+void ChangeOneByteKeepingTheTime(const std::string& path, std::size_t at) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::uint8_t byte = 0;
+    const bool changed = ::pread(fd, &byte, 1, static_cast<off_t>(at)) == 1 &&
+                         (byte ^= 0x01u, ::pwrite(fd, &byte, 1, static_cast<off_t>(at)) == 1);
+    ::close(fd);
+    ASSERT_TRUE(changed);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// The file changed on disk between the load and the write: asked, and each
+// answer does what it says.
+TEST(ChangedFileGuardTest, AsksWhenTheFileOnDiskIsNoLongerTheOneLoaded) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& save)> change;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const std::string&) {}, false},
+        {"one byte of the same size, time set back",
+         [](const std::string& save) { ChangeOneByteKeepingTheTime(save, 3000); }, true},
+        {"grown", [](const std::string& save) { WriteBytes(save, Pattern(5000, 1)); }, true},
+        {"the same bytes in another file",
+         [](const std::string& save) {
+             const Bytes bytes = ReadBytes(save);
+             WriteBytes(save + ".new", bytes);
+             ASSERT_EQ(::rename((save + ".new").c_str(), save.c_str()), 0);
+         },
+         true},
+        {"vanished", [](const std::string& save) { ASSERT_TRUE(fs::remove(save)); }, true},
+    };
+    for (const auto& c : cases) {
+        for (const int answer : {platform::IDNO, platform::IDYES}) {
+            SCOPED_TRACE(std::string(c.name) + (answer == platform::IDYES ? ", はい" : ", いいえ"));
+            TempDir files;
+            TempDir state;
+            const std::string save = files.File("SAVE1.RSM");
+            WriteBytes(save, Pattern(4096, 7));
+            Road road(state.Path());
+            ASSERT_TRUE(road.Load(save));
+            c.change(save);
+            const bool exists = fs::exists(save);
+            const Bytes onDisk = exists ? ReadBytes(save) : Bytes{};
+
+            const app::WriteResult result = road.Write({answer});
+            if (!c.asks) {
+                EXPECT_TRUE(road.asked.empty());
+            } else {
+                ASSERT_EQ(road.asked.size(), 1u);
+                EXPECT_EQ(road.asked[0].text,
+                          "ファイル " + save +
+                              " は読み込んだ後にほかのプログラムによって変更されています。"
+                              "上書きしますか？");
+                EXPECT_EQ(road.asked[0].caption, "上書き確認");
+                EXPECT_EQ(road.asked[0].flags, kQuestionFlags);
+            }
+            if (c.asks && answer == platform::IDNO) {
+                EXPECT_STREQ(Name(result.outcome), "Declined");
+                EXPECT_EQ(result.message, "");
+                EXPECT_EQ(fs::exists(save), exists);
+                if (exists) {
+                    EXPECT_EQ(ReadBytes(save), onDisk) << "いいえ writes nothing";
+                }
+                EXPECT_FALSE(fs::exists(files.File("SAVE1.BAK"))) << "and makes no backup";
+                EXPECT_TRUE(road.Copies(save).empty());
+                continue;
+            }
+            EXPECT_STREQ(Name(result.outcome), "Written");
+            EXPECT_EQ(result.message, "データを書き換えました。");
+            EXPECT_EQ(ReadBytes(save), Edited(Pattern(4096, 7)));
+            if (exists) {
+                EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), onDisk);
+                EXPECT_EQ(road.Copies(save), std::vector<Bytes>{onDisk});
+            } else {
+                EXPECT_TRUE(road.Copies(save).empty()) << "nothing on disk, nothing to copy";
+            }
+            // The written file is the one remembered now.
+            EXPECT_STREQ(Name(road.Write().outcome), "Written");
+            EXPECT_TRUE(road.asked.empty()) << "a second write asks nothing";
+        }
+    }
+}
+
+// Faults on real file systems. After each the old save is compared byte for
+// byte and the history is checked.
+TEST(WriteRoadTest, FaultsKeepACopyOfTheOldSaveOrAskFirst) {
+    struct Setup {
+        TempDir& files;
+        TempDir& state;
+        std::string save;          // the name the road writes to
+        std::string historyRoot;   // where the history is kept
+        bool unprivileged = false; // the write runs as uid 65534
+        std::string skip;          // why the case cannot run here
+        std::unique_ptr<testsupport::TinyTmpfs> tmpfs;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Setup&)> prepare;
+        std::deque<int> answers;
+        bool asksForNoBackUp;
+        WriteOutcome outcome;
+        std::string message; // "" for the written text
+        bool backUpMade;
+        bool historyKept;
+    };
+    const Bytes old = Pattern(40 * 1024, 5);
+    const Bytes image = Pattern(48 * 1024, 6);
+    const auto noHistory = [](Setup& s) {
+        WriteBytes(s.state.File("file"), {1}); // a file where the folders would go
+        s.historyRoot = s.state.File("file/backups");
+    };
+    const auto noBackUp = [](Setup& s) { fs::create_directory(s.files.File("SAVE1.BAK")); };
+    const Case cases[] = {
+        {"plain", [](Setup&) {}, {}, false, WriteOutcome::Written, "", true, true},
+        {"full file system",
+         [](Setup& s) {
+             fs::create_directory(s.files.File("tiny"));
+             s.tmpfs = std::make_unique<testsupport::TinyTmpfs>(s.files.File("tiny"), 64 * 1024);
+             if (!s.tmpfs->Mounted()) {
+                 s.skip = s.tmpfs->Error();
+                 return;
+             }
+             s.save = s.files.File("tiny/SAVE1.RSM");
+         },
+         {},
+         false,
+         WriteOutcome::Failed,
+         kWriteError,
+         false,
+         true},
+        {".BAK that is a link to the save",
+         [](Setup& s) { fs::create_symlink("SAVE1.RSM", s.files.File("SAVE1.BAK")); },
+         {},
+         false,
+         WriteOutcome::Written,
+         "",
+         false,
+         true},
+        {"path of 261 bytes or more",
+         [](Setup& s) {
+             std::string folder = s.files.Path();
+             while (folder.size() < 270) {
+                 folder += "/" + std::string(40, 'd');
+             }
+             fs::create_directories(folder);
+             s.save = folder + "/SAVE1.RSM";
+         },
+         {},
+         false,
+         WriteOutcome::Written,
+         "",
+         false,
+         true},
+        {"folder to write and search but not to list, as a user",
+         [](Setup& s) {
+             const std::string folder = s.files.File("locked");
+             fs::create_directory(folder);
+             s.save = folder + "/SAVE1.RSM";
+             s.unprivileged = true;
+         },
+         {},
+         false,
+         WriteOutcome::Written,
+         "",
+         true,
+         true},
+        {"no copy possible, いいえ",
+         [&](Setup& s) {
+             noHistory(s);
+             noBackUp(s);
+         },
+         {platform::IDNO},
+         true,
+         WriteOutcome::Declined,
+         "",
+         false,
+         false},
+        {"no copy possible, はい",
+         [&](Setup& s) {
+             noHistory(s);
+             noBackUp(s);
+         },
+         {platform::IDYES},
+         true,
+         WriteOutcome::Written,
+         "",
+         false,
+         false},
+        {"only the history",
+         [&](Setup& s) { noBackUp(s); },
+         {},
+         false,
+         WriteOutcome::Written,
+         "",
+         false,
+         true},
+        {"only the .BAK",
+         [&](Setup& s) { noHistory(s); },
+         {},
+         false,
+         WriteOutcome::Written,
+         "",
+         true,
+         false},
+        {"name of 255 bytes",
+         [](Setup& s) { s.save = s.files.File(std::string(251, 'n') + ".RSM"); },
+         {},
+         false,
+         WriteOutcome::Written,
+         "",
+         false,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir files;
+        TempDir state;
+        Setup setup{files, state, files.File("SAVE1.RSM"), state.File("backups"), false, "", {}};
+        c.prepare(setup);
+        if (!setup.skip.empty()) {
+            ADD_FAILURE() << "cannot run: " << setup.skip;
+            continue;
+        }
+        const std::string folder = setup.save.substr(0, setup.save.rfind('/'));
+        WriteBytes(setup.save, old);
+        Road road(setup.historyRoot);
+        ASSERT_TRUE(road.Load(setup.save));
+        // A larger image than the save, as if edited: old and new cannot both
+        // fit on the tiny file system.
+        WriteBytes(state.File("image.bin"), image);
+        road.dump.SetFileName(state.File("image.bin"));
+        ASSERT_TRUE(road.dump.LoadFile());
+        road.dump.SetFileName(setup.save);
+        ASSERT_TRUE(road.writer.ImageChanged());
+
+        app::WriteResult result;
+        if (setup.unprivileged) {
+            if (!testsupport::RunningAsRoot()) {
+                ADD_FAILURE() << "needs root to make the folder another user's";
+                continue;
+            }
+            ASSERT_EQ(::chown(files.Path().c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chown(state.Path().c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chown(setup.save.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), 0300), 0);
+            const auto outcome = testsupport::RunInChild(
+                [&] {
+                    if (!testsupport::DropRootPrivileges()) {
+                        return 3;
+                    }
+                    const app::WriteResult written = road.Write(c.answers);
+                    return written.outcome == c.outcome &&
+                                   written.message == "データを書き換えました。" &&
+                                   written.backUpMade == c.backUpMade &&
+                                   written.historyKept == c.historyKept
+                               ? 0
+                               : 1;
+                },
+                20s);
+            ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+            ASSERT_FALSE(outcome.timedOut);
+            EXPECT_EQ(outcome.exitCode, 0) << "1: another outcome, 3: could not drop privileges";
+        } else {
+            result = road.Write(c.answers);
+            EXPECT_STREQ(Name(result.outcome), Name(c.outcome));
+            EXPECT_EQ(result.message, c.outcome == WriteOutcome::Declined ? ""
+                                      : c.message.empty() ? "データを書き換えました。"
+                                                          : c.message);
+            EXPECT_EQ(result.backUpMade, c.backUpMade);
+            EXPECT_EQ(result.historyKept, c.historyKept);
+            EXPECT_EQ(road.asked.size(), c.asksForNoBackUp ? 1u : 0u);
+            if (c.asksForNoBackUp && !road.asked.empty()) {
+                EXPECT_EQ(road.asked[0].text,
+                          "バックアップを作成できませんでした。バックアップなしで書き込みますか？");
+                EXPECT_EQ(road.asked[0].flags, kQuestionFlags);
+            }
+        }
+
+        const bool written = c.outcome == WriteOutcome::Written;
+        EXPECT_EQ(ReadBytes(setup.save), written ? Edited(image) : old);
+        const std::vector<Bytes> copies = road.Copies(setup.save);
+        EXPECT_EQ(copies, c.historyKept ? std::vector<Bytes>{old} : std::vector<Bytes>{})
+            << "the history holds the old save, once";
+        if (c.backUpMade) {
+            EXPECT_EQ(ReadBytes(folder + "/SAVE1.BAK"), old);
+        }
+        EXPECT_EQ(testsupport::EntryCount(folder),
+                  1u + (c.backUpMade || fs::exists(folder + "/SAVE1.BAK") ? 1u : 0u))
+            << "nothing else was left beside the save";
+    }
+}
+
+// A name with a blank at its end names another file than its trimmed form:
+// the backup is of the file written, never of its neighbour.
+TEST(WriteRoadTest, ANameWithATrailingBlankBacksUpTheFileWritten) {
+    TempDir files;
+    TempDir state;
+    const std::string save = files.File("SAVE1.RSM ");
+    const Bytes old = Pattern(4096, 1);
+    WriteBytes(save, old);
+    WriteBytes(files.File("SAVE1.RSM"), Pattern(4096, 2));
+    WriteBytes(files.File("SAVE1.BAK"), Pattern(4096, 3));
+    Road road(state.Path());
+    ASSERT_TRUE(road.Load(save));
+    const app::WriteResult result = road.Write();
+    EXPECT_STREQ(Name(result.outcome), "Written");
+    EXPECT_TRUE(road.asked.empty()) << "the history holds a copy";
+    EXPECT_EQ(ReadBytes(save), Edited(old));
+    EXPECT_EQ(ReadBytes(files.File("SAVE1.RSM")), Pattern(4096, 2)) << "the neighbour untouched";
+    EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), Pattern(4096, 3)) << "its backup too";
+    EXPECT_EQ(road.Copies(save), std::vector<Bytes>{old});
+}
+
+// The replacement keeps the mode, the owner (run as root) and the extended
+// attributes of the save, and the .BAK and the history copy take them too.
+TEST(WriteRoadTest, MetadataComesAlongOrTheWriteIsRefused) {
+    TempDir files;
+    TempDir state;
+    const std::string save = files.File("SAVE1.RSM");
+    const Bytes old = Pattern(4096, 4);
+    WriteBytes(save, old);
+    ASSERT_EQ(::chmod(save.c_str(), 0604), 0);
+    const bool root = testsupport::RunningAsRoot();
+    if (root) {
+        ASSERT_EQ(::chown(save.c_str(), 65534, 65534), 0);
+    }
+    const std::string note = "ゲームの記録";
+    if (::setxattr(save.c_str(), "user.note", note.data(), note.size(), 0) != 0) {
+        GTEST_SKIP() << "this file system keeps no user attributes";
+    }
+    // A POSIX ACL in the kernel's form: version 2, then (tag, perm, id) entries.
+    const std::uint8_t acl[] = {
+        0x02, 0x00, 0x00, 0x00,                         // version
+        0x01, 0x00, 0x06, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, // user::rw-
+        0x02, 0x00, 0x04, 0x00, 0xE8, 0x03, 0x00, 0x00, // user:1000:r--
+        0x04, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, // group::---
+        0x10, 0x00, 0x04, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, // mask::r--
+        0x20, 0x00, 0x04, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, // other::r--
+    };
+    const bool withAcl =
+        ::setxattr(save.c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0;
+    struct stat before {};
+    ASSERT_EQ(::stat(save.c_str(), &before), 0);
+
+    Road road(state.Path());
+    ASSERT_TRUE(road.Load(save));
+    ASSERT_STREQ(Name(road.Write().outcome), "Written");
+
+    const auto attribute = [](const std::string& path, const char* name) {
+        std::vector<char> value(256);
+        const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
+        value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+        return value;
+    };
+    const std::vector<char> noteBytes(note.begin(), note.end());
+    const auto copies = road.history.List(save);
+    ASSERT_EQ(copies.size(), 1u);
+    for (const std::string& path : {save, files.File("SAVE1.BAK"), copies[0].path}) {
+        SCOPED_TRACE(path);
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (root) {
+            EXPECT_EQ(after.st_uid, 65534u);
+            EXPECT_EQ(after.st_gid, 65534u);
+        }
+        EXPECT_EQ(attribute(path, "user.note"), noteBytes);
+        if (withAcl) {
+            const std::vector<char> expected(std::begin(acl), std::end(acl));
+            EXPECT_EQ(attribute(path, "system.posix_acl_access"), expected);
+        }
+    }
+    EXPECT_EQ(ReadBytes(save), Edited(old));
+}
+
+} // namespace
