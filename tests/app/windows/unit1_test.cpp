@@ -22,11 +22,13 @@
 #include <QScreen>
 #include <QTest>
 #include <QUrl>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -339,6 +341,143 @@ TEST_F(MainWindowTest, FailedLoadsAfterALoadKeepWritingTheLoadedFile) {
         EXPECT_EQ(ReadBytes(save), WithSlot(original, 0, 4321));
         EXPECT_FALSE(std::filesystem::exists(missing));
         EXPECT_EQ(ReadBytes(tiny), Bytes(100, 1));
+    }
+}
+
+// Both questions of the write, each answered both ways, through the window.
+TEST_F(MainWindowTest, TheWriteAsksWhenTheFileChangedOrNoCopyCanBeMade) {
+    struct Case {
+        const char* name;
+        bool changeOnDisk; // else: no copy can be made
+        int answer;
+    };
+    const Case cases[] = {
+        {"changed on disk, いいえ", true, platform::IDNO},
+        {"changed on disk, はい", true, platform::IDYES},
+        {"no copy possible, いいえ", false, platform::IDNO},
+        {"no copy possible, はい", false, platform::IDYES},
+    };
+    const std::string bak = files.File("SAVE1.BAK");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delete Form1;
+        std::filesystem::remove_all(bak);
+        testsupport::WriteBytes(save, original);
+        TempDir stateHere;
+        if (c.changeOnDisk) {
+            ::setenv("XDG_STATE_HOME", stateHere.Path().c_str(), 1);
+        } else {
+            // A file where the history's folders would go, a folder where the .BAK would.
+            testsupport::WriteBytes(stateHere.File("file"), {1});
+            ::setenv("XDG_STATE_HOME", stateHere.File("file").c_str(), 1);
+            std::filesystem::create_directory(bak);
+        }
+        StartWindow();
+        dialogs.calls.clear();
+        Load(save);
+        Type("4321");
+        Bytes onDisk = original;
+        if (c.changeOnDisk) {
+            onDisk[10] ^= 0x01; // what the game wrote meanwhile
+            testsupport::WriteBytes(save, onDisk);
+        }
+        dialogs.boxAnswers.push_back(c.answer);
+        Click("Button3");
+        ASSERT_EQ(dialogs.Of("box").size(), 1u);
+        const auto box = dialogs.Of("box")[0];
+        EXPECT_EQ(box.text,
+                  c.changeOnDisk
+                      ? "ファイル " + save +
+                            " は読み込んだ後にほかのプログラムによって変更されています。"
+                            "上書きしますか？"
+                      : "バックアップを作成できませんでした。バックアップなしで書き込みますか？");
+        EXPECT_EQ(box.caption, "上書き確認");
+        EXPECT_EQ(box.flags,
+                  platform::MB_YESNO | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2);
+        if (c.answer == platform::IDNO) {
+            EXPECT_TRUE(dialogs.Of("message").empty());
+            EXPECT_EQ(ReadBytes(save), onDisk) << "いいえ writes nothing";
+            EXPECT_EQ(std::filesystem::is_regular_file(bak), false) << "and makes no backup";
+            EXPECT_EQ(Form1->windowHandle()->title(), "Velcaro*") << "the changes still wait";
+        } else {
+            ASSERT_EQ(dialogs.Of("message").size(), 1u);
+            EXPECT_EQ(dialogs.Of("message")[0].text, "データを書き換えました。");
+            EXPECT_EQ(ReadBytes(save), WithSlot(original, 0, 4321)) << "the editor's image";
+            if (c.changeOnDisk) {
+                EXPECT_EQ(ReadBytes(bak), onDisk) << "the game's version is kept";
+            }
+            EXPECT_EQ(Form1->windowHandle()->title(), "Velcaro");
+        }
+    }
+}
+
+// The caption marks waiting changes; closing other than by 終了 asks while
+// they wait, and 終了 asks once.
+TEST_F(MainWindowTest, WaitingChangesMarkTheCaptionAndCloseOnlyWhenConfirmed) {
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        bool waiting;
+    };
+    const Case cases[] = {
+        {"just loaded", [this] {}, false},
+        {"typed", [this] { Type("4321"); }, true},
+        {"typed the same value", [this] { Type(" 1000"); }, false},
+        {"stored by a tab change",
+         [this] {
+             Type("4321");
+             ClickTab(1);
+         },
+         true},
+        {"typed back",
+         [this] {
+             Type("4321");
+             ClickTab(1);
+             ClickTab(0);
+             Type("1000");
+             ClickTab(1);
+         },
+         false},
+        {"written",
+         [this] {
+             Type("4321");
+             Click("Button3");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        for (const bool closeBox : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (closeBox ? ", close box" : ", 終了"));
+            delete Form1;
+            testsupport::WriteBytes(save, original);
+            StartWindow();
+            Load(save);
+            EXPECT_EQ(Form1->windowHandle()->title(), "Velcaro");
+            c.act();
+            EXPECT_EQ(Form1->windowHandle()->title(), c.waiting ? "Velcaro*" : "Velcaro");
+            EXPECT_EQ(Form1->isWindowModified(), c.waiting);
+
+            // いいえ first, then はい.
+            dialogs.calls.clear();
+            const auto close = [&] {
+                closeBox ? static_cast<void>(Form1->close()) : Click("Button6");
+            };
+            close();
+            const bool asks = c.waiting || !closeBox;
+            ASSERT_EQ(dialogs.Of("box").size(), asks ? 1u : 0u);
+            if (!asks) {
+                EXPECT_FALSE(Form1->isVisible()) << "nothing waits: closes at once";
+                continue;
+            }
+            EXPECT_EQ(dialogs.Of("box")[0].text, "作業を終了しますか？");
+            EXPECT_EQ(dialogs.Of("box")[0].caption, "終了");
+            EXPECT_EQ(dialogs.Of("box")[0].flags, platform::MB_YESNO | platform::MB_ICONQUESTION);
+            EXPECT_TRUE(Form1->isVisible()) << "いいえ keeps the window";
+            dialogs.boxAnswers.push_back(platform::IDYES);
+            close();
+            EXPECT_EQ(dialogs.Of("box").size(), 2u) << "asked once per close";
+            EXPECT_FALSE(Form1->isVisible());
+        }
     }
 }
 
