@@ -355,12 +355,13 @@ TEST_F(FileDumpTest, SaveThroughASymbolicLinkWritesItsTargetAndKeepsTheLink) {
 class FailedSaveTest : public FileDumpTest {
 protected:
     void ExpectSaveFails(const std::string& target, const std::string& text) {
-        const Bytes before = std::filesystem::exists(target) ? ReadBytes(target) : Bytes{};
+        std::error_code error; // a name too long to look at is not there
+        const Bytes before = std::filesystem::exists(target, error) ? ReadBytes(target) : Bytes{};
         const std::int32_t size = dump.GetImageSize();
         dump.SetFileName(target);
         EXPECT_FALSE(dump.SaveFile());
         EXPECT_EQ(dump.ErrMsg(), text);
-        if (std::filesystem::exists(target)) {
+        if (std::filesystem::exists(target, error)) {
             EXPECT_EQ(ReadBytes(target), before) << "the old file changed";
         }
         EXPECT_EQ(dump.GetImageSize(), size);
@@ -373,6 +374,26 @@ TEST_F(FailedSaveTest, IntoAFolderThatDoesNotExist) {
     const std::string target = dir.File("no-such-folder/save.rsm");
     ExpectSaveFails(target, CannotCreate(target));
     EXPECT_FALSE(std::filesystem::exists(dir.File("no-such-folder")));
+}
+
+TEST_F(FailedSaveTest, ANameThatCannotBeCreatedAtAll) {
+    const std::size_t entries = testsupport::EntryCount(dir.Path());
+    for (const std::string& target :
+         {std::string(), dir.File(std::string(256, 'n')), dir.File("SAVE1.RSM") + '\0' + "x"}) {
+        SCOPED_TRACE(target.size());
+        ExpectSaveFails(target, CannotCreate(target));
+    }
+    EXPECT_EQ(testsupport::EntryCount(dir.Path()), entries) << "nothing was written";
+}
+
+TEST_F(FileDumpTest, ANameOf255BytesIsReplacedLikeAnyOther) {
+    const std::string target = dir.File(std::string(251, 'n') + ".RSM");
+    WriteBytes(target, {1, 2, 3});
+    Load({4, 5, 6, 7});
+    dump.SetFileName(target);
+    ASSERT_TRUE(dump.SaveFile()) << dump.ErrMsg();
+    EXPECT_EQ(ReadBytes(target), (Bytes{4, 5, 6, 7}));
+    EXPECT_EQ(testsupport::EntryCount(dir.Path()), 2u) << "the fixture and the save only";
 }
 
 TEST_F(FailedSaveTest, OverSomethingThatIsNoRegularFile) {
