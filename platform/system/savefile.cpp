@@ -31,7 +31,7 @@ namespace {
 
 constexpr int kMaxLinks = 40; // the kernel's own limit
 constexpr int kNameAttempts = 100;
-constexpr std::size_t kChunkSize = 256 * 1024;
+constexpr std::size_t kChunkSize = std::size_t{256} * 1024;
 
 // The path at the end of the symbolic links path names with its last
 // component; none for a loop or a link that cannot be read.
@@ -60,7 +60,8 @@ std::optional<std::string> EndOfLinks(std::string path) {
             path = std::move(link);
         } else {
             const std::size_t slash = path.rfind('/');
-            path = slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+            path.resize(slash == std::string::npos ? 0 : slash + 1);
+            path += link;
         }
     }
     return std::nullopt;

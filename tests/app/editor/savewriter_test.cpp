@@ -48,7 +48,7 @@ const char* Name(WriteOutcome outcome) {
 // The bytes with the edit the road stores (little-endian at kEditAt).
 Bytes Edited(Bytes bytes) {
     for (int b = 0; b < 4; ++b) {
-        bytes[static_cast<std::size_t>(kEditAt + b)] =
+        bytes[static_cast<std::size_t>(kEditAt) + static_cast<std::size_t>(b)] =
             static_cast<std::uint8_t>(static_cast<std::uint32_t>(kEditValue) >> (8 * b));
     }
     return bytes;
@@ -225,8 +225,8 @@ TEST(WriteRoadTest, FaultsKeepACopyOfTheOldSaveOrAskFirst) {
         bool backUpMade;
         bool historyKept;
     };
-    const Bytes old = Pattern(40 * 1024, 5);
-    const Bytes image = Pattern(48 * 1024, 6);
+    const Bytes old = Pattern(std::size_t{40} * 1024, 5);
+    const Bytes image = Pattern(std::size_t{48} * 1024, 6);
     const auto noHistory = [](Setup& s) {
         WriteBytes(s.state.File("file"), {1}); // a file where the folders would go
         s.historyRoot = s.state.File("file/backups");
