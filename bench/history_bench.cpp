@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,11 +103,28 @@ struct Loaded {
     app::SaveWriter writer;
 };
 
+// Every round's two times; the ratio of the medians stands against the odd
+// slow sync of a shared disk, the ratio of the sums is printed beside it.
 struct Totals {
     double with = 0;
     double without = 0;
     long rounds = 0;
+    std::vector<double> withTimes;
+    std::vector<double> withoutTimes;
+
+    void Add(double withSeconds, double withoutSeconds) {
+        with += withSeconds;
+        without += withoutSeconds;
+        ++rounds;
+        withTimes.push_back(withSeconds);
+        withoutTimes.push_back(withoutSeconds);
+    }
 };
+
+double Median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times.empty() ? 0 : times[times.size() / 2];
+}
 Totals guardTotals;
 Totals copyTotals;
 
@@ -161,9 +179,7 @@ void BM_WriteRoad_GuardedVersusUnguarded(benchmark::State& state) {
             runGuarded();
         }
         guardedFirst = !guardedFirst;
-        guardTotals.with += Seconds(tookWith);
-        guardTotals.without += Seconds(tookWithout);
-        ++guardTotals.rounds;
+        guardTotals.Add(Seconds(tookWith), Seconds(tookWithout));
         state.SetIterationTime(Seconds(tookWith + tookWithout));
     }
     Report(state, guardTotals, "guarded_ms", "unguarded_ms");
@@ -218,9 +234,7 @@ void BM_HistoryCopy_VersusPlainDurableCopy(benchmark::State& state) {
             runHistory();
         }
         historyFirst = !historyFirst;
-        copyTotals.with += Seconds(tookHistory);
-        copyTotals.without += Seconds(tookPlain);
-        ++copyTotals.rounds;
+        copyTotals.Add(Seconds(tookHistory), Seconds(tookPlain));
         state.SetIterationTime(Seconds(tookHistory + tookPlain));
     }
     Report(state, copyTotals, "history_ms", "plain_ms");
@@ -251,15 +265,18 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    if (guardTotals.rounds > 0) {
-        std::printf("guard: the road with it takes %.3fx the road without it (%ld rounds; at most "
-                    "1.05 asked)\n",
-                    guardTotals.with / guardTotals.without, guardTotals.rounds);
-    }
-    if (copyTotals.rounds > 0) {
-        std::printf("history copy: %.3fx a plain C durable copy (%ld rounds; at most 1.1 asked)\n",
-                    copyTotals.with / copyTotals.without, copyTotals.rounds);
-    }
+    const auto print = [](const char* what, const char* peer, const Totals& totals, double limit) {
+        if (totals.rounds == 0) {
+            return;
+        }
+        std::printf("%s: %.3fx %s by medians (%.2f ms against %.2f ms), %.3fx by sums; %ld "
+                    "rounds; at most %.2fx asked\n",
+                    what, Median(totals.withTimes) / Median(totals.withoutTimes), peer,
+                    Median(totals.withTimes) * 1e3, Median(totals.withoutTimes) * 1e3,
+                    totals.with / totals.without, totals.rounds, limit);
+    };
+    print("write road with the guard", "the road without it", guardTotals, 1.05);
+    print("history copy", "a plain C durable copy", copyTotals, 1.1);
     std::filesystem::remove_all(dataDir);
     return 0;
 }

@@ -248,12 +248,12 @@ bool BackupHistory::Keep(const std::string& save, const FileState& now) {
         return false;
     }
 
-    // The first version ever seen and the newest kNewestKept stay.
-    const std::vector<HistoryCopy> all = List(save);
-    if (all.size() > kNewestKept + 1) {
-        for (std::size_t i = 1; i < all.size() - kNewestKept; ++i) {
+    // The first version ever seen and the newest kNewestKept stay: of the
+    // older copies (the new one sorts last) the oldest and kNewestKept - 1.
+    if (copies.size() > kNewestKept) {
+        for (std::size_t i = 1; i < copies.size() + 1 - kNewestKept; ++i) {
             // A copy that cannot be removed only takes room; the new one is kept.
-            static_cast<void>(::unlink(all[i].path.c_str()));
+            static_cast<void>(::unlink(copies[i].path.c_str()));
         }
     }
     return true;

@@ -80,16 +80,20 @@ std::optional<FileState> ReadFileState(const std::string& path) {
     return state;
 }
 
-std::optional<FileState> StateWithContent(const std::string& path, const void* data,
-                                          std::size_t size) {
+std::optional<FileState> StateWithHash(const std::string& path, std::uint64_t hash) {
     struct stat info {};
     if (path.empty() || platform::files::HasNul(path) || ::stat(path.c_str(), &info) != 0 ||
         !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
     FileState state = StatePart(info);
-    state.hash = ContentHash(data, size);
+    state.hash = hash;
     return state;
+}
+
+std::optional<FileState> StateWithContent(const std::string& path, const void* data,
+                                          std::size_t size) {
+    return StateWithHash(path, ContentHash(data, size));
 }
 
 } // namespace app

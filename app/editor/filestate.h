@@ -36,5 +36,7 @@ struct FileState {
 // instead of read: for a file just loaded or written from that content.
 [[nodiscard]] std::optional<FileState> StateWithContent(const std::string& path, const void* data,
                                                         std::size_t size);
+// The same with the content's hash already known.
+[[nodiscard]] std::optional<FileState> StateWithHash(const std::string& path, std::uint64_t hash);
 
 } // namespace app

@@ -52,8 +52,7 @@ void SaveWriter::Loaded() {
     loaded_ = true;
     imageHash_ = ImageHash();
     imageSize_ = dump_.GetImageSize();
-    remembered_ = StateWithContent(dump_.FileName(), dump_.ImageBytes(),
-                                   static_cast<std::size_t>(dump_.GetImageSize()));
+    remembered_ = StateWithHash(dump_.FileName(), imageHash_);
 }
 
 void SaveWriter::Forget() noexcept {
