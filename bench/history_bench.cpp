@@ -103,8 +103,8 @@ struct Loaded {
     app::SaveWriter writer;
 };
 
-// Every round's two times; the ratio of the medians stands against the odd
-// slow sync of a shared disk, the ratio of the sums is printed beside it.
+// Every round's two times; the median of the rounds' ratios stands against
+// the odd slow sync of a shared disk, the ratio of the sums is printed beside it.
 struct Totals {
     double with = 0;
     double without = 0;
@@ -131,7 +131,7 @@ Totals copyTotals;
 void Report(benchmark::State& state, const Totals& totals, const char* with, const char* without) {
     state.counters[with] = totals.with / static_cast<double>(totals.rounds) * 1e3;
     state.counters[without] = totals.without / static_cast<double>(totals.rounds) * 1e3;
-    state.counters["ratio"] = totals.with / totals.without;
+    state.counters["ratio_of_sums"] = totals.with / totals.without;
 }
 
 // The whole write road with the guard (its read and hash of the file on disk,
@@ -269,11 +269,15 @@ int main(int argc, char** argv) {
         if (totals.rounds == 0) {
             return;
         }
-        std::printf("%s: %.3fx %s by medians (%.2f ms against %.2f ms), %.3fx by sums; %ld "
-                    "rounds; at most %.2fx asked\n",
-                    what, Median(totals.withTimes) / Median(totals.withoutTimes), peer,
-                    Median(totals.withTimes) * 1e3, Median(totals.withoutTimes) * 1e3,
-                    totals.with / totals.without, totals.rounds, limit);
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < totals.withTimes.size(); ++i) {
+            ratios.push_back(totals.withTimes[i] / totals.withoutTimes[i]);
+        }
+        std::printf("%s: %.3fx %s (median of the pairs' ratios; %.2f ms against %.2f ms by "
+                    "medians), %.3fx by sums; %ld rounds; at most %.2fx asked\n",
+                    what, Median(ratios), peer, Median(totals.withTimes) * 1e3,
+                    Median(totals.withoutTimes) * 1e3, totals.with / totals.without, totals.rounds,
+                    limit);
     };
     print("write road with the guard", "the road without it", guardTotals, 1.05);
     print("history copy", "a plain C durable copy", copyTotals, 1.1);
