@@ -1,17 +1,23 @@
 // vcaredit-cli: the four companies' money of a save file from a terminal.
 // Parsing and printing live here; reading, converting, checking and writing
 // are the editor's, the same as the window's.
+#include "backuphistory.h"
 #include "filenames.h"
 #include "loaddecision.h"
+#include "messageflags.h"
 #include "moneyslots.h"
 #include "qmxbkup.h"
 #include "qmxfileio.h"
+#include "savecopies.h"
+#include "savewriter.h"
 #include "sysutils.h"
 #include "vcaredit_version.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
@@ -113,6 +119,14 @@ std::string FileName(const QString& argument) {
     return platform::files::FromQtName(argument);
 }
 
+void PrintAmounts(const std::string& file, const app::SlotAmounts& amounts) {
+    std::string text = file + "\n";
+    for (std::size_t i = 0; i < amounts.size(); ++i) {
+        text.append(kCompanyNames[i]).append("\t").append(std::to_string(amounts[i])).append("\n");
+    }
+    Print(text);
+}
+
 int Show(const QStringList& files, bool json) {
     int result = kDone;
     for (const QString& file : files) {
@@ -129,33 +143,10 @@ int Show(const QStringList& files, bool json) {
             }
             Print(QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + "\n");
         } else {
-            std::string text = FileName(file) + "\n";
-            for (std::size_t i = 0; i < amounts.size(); ++i) {
-                text.append(kCompanyNames[i]).append("\t").append(std::to_string(amounts[i]));
-                text.append("\n");
-            }
-            Print(text);
+            PrintAmounts(FileName(file), amounts);
         }
     }
     return result;
-}
-
-// The write the window makes: the file on disk copied to its ".BAK", then the
-// image saved over it. Without a copy nothing is written, since nobody can be
-// asked whether to go on without one.
-bool Write(components::TQmxFileDump& dump) {
-    components::TQmxBackUpFile backUp(nullptr);
-    backUp.SetOrgFileName(platform::Trim(dump.FileName()));
-    backUp.SetBackUpFileName("");
-    if (!backUp.BackUp()) {
-        Fail(backUp.ErrMsg());
-        return false;
-    }
-    if (!dump.SaveFile()) {
-        Fail(dump.ErrMsg());
-        return false;
-    }
-    return true;
 }
 
 int Set(const QString& file, const std::array<std::optional<QString>, 4>& texts, bool dryRun) {
@@ -182,9 +173,13 @@ int Set(const QString& file, const std::array<std::optional<QString>, 4>& texts,
     }
 
     components::TQmxFileDump dump(nullptr);
+    components::TQmxBackUpFile backUp(nullptr);
+    app::BackupHistory history = app::BackupHistory::ForUser();
+    app::SaveWriter writer(dump, backUp, history);
     if (!Load(dump, FileName(file))) {
         return kFileFailed;
     }
+    writer.Loaded();
     const app::SlotAmounts before = app::ReadSlots(dump);
     app::SlotAmounts after = before;
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -193,8 +188,24 @@ int Set(const QString& file, const std::array<std::optional<QString>, 4>& texts,
             app::WriteSlot(dump, static_cast<std::int32_t>(i), *values[i]);
         }
     }
-    if (!dryRun && !Write(dump)) {
-        return kFileFailed;
+    if (!dryRun) {
+        // The window's road: the changed-file guard, the .BAK and the history,
+        // then the write. Where the window would ask, nobody here can answer,
+        // so the answer is いいえ and nothing is written.
+        std::string asked;
+        const app::WriteResult result =
+            writer.Write([&asked](const std::string& text, const std::string&, unsigned) {
+                asked = text;
+                return platform::IDNO;
+            });
+        if (result.outcome == app::WriteOutcome::Declined) {
+            Fail(asked + " → いいえ（端末では答えられないため、書き込みませんでした）");
+            return kFileFailed;
+        }
+        if (result.outcome != app::WriteOutcome::Written) {
+            Fail(result.message);
+            return kFileFailed;
+        }
     }
     std::string text = FileName(file) + "\n";
     for (std::size_t i = 0; i < before.size(); ++i) {
@@ -203,6 +214,79 @@ int Set(const QString& file, const std::array<std::optional<QString>, 4>& texts,
     }
     Print(text);
     return kDone;
+}
+
+QString TimeText(std::chrono::system_clock::time_point time) {
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    // Local time with its offset from UTC, so that the text names one moment.
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(milliseconds);
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+int Backups(const QString& file, bool json) {
+    const std::string save = FileName(file);
+    const app::BackupHistory history = app::BackupHistory::ForUser();
+    QJsonArray array;
+    std::string text;
+    for (const app::SaveCopy& copy : app::ListCopies(history, save)) {
+        // A copy that holds no whole save shows no amounts.
+        components::TQmxFileDump dump(nullptr);
+        const bool loaded =
+            app::LoadChosenFile(dump, copy.path, false).outcome == app::LoadOutcome::Loaded;
+        const app::SlotAmounts amounts = loaded ? app::ReadSlots(dump) : app::SlotAmounts{};
+        const QString time = TimeText(copy.time);
+        if (json) {
+            QJsonObject object{
+                {"id", Q(copy.id)}, {"time", time}, {"size", static_cast<qint64>(copy.size)}};
+            for (std::size_t i = 0; i < amounts.size(); ++i) {
+                object.insert(Q(kCompanyKeys[i]), loaded ? QJsonValue(amounts[i]) : QJsonValue());
+            }
+            array.append(object);
+        } else {
+            text.append(copy.id).append("\t").append(Utf8(time)).append("\t");
+            text.append(std::to_string(copy.size));
+            for (const std::int32_t amount : amounts) {
+                text.append("\t").append(loaded ? std::to_string(amount) : "-");
+            }
+            text.append("\n");
+        }
+    }
+    if (json) {
+        text = QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString() + "\n";
+    }
+    Print(text);
+    return kDone;
+}
+
+int Restore(const QString& file, const std::string& id) {
+    const std::string save = FileName(file);
+    app::BackupHistory history = app::BackupHistory::ForUser();
+    switch (app::RestoreCopy(history, save, id)) {
+    case app::RestoreResult::Restored: {
+        components::TQmxFileDump dump(nullptr);
+        if (!Load(dump, save)) {
+            return kFileFailed;
+        }
+        PrintAmounts(save, app::ReadSlots(dump));
+        return kDone;
+    }
+    case app::RestoreResult::NoSuchCopy:
+        Fail(id == app::kBackUpFileId
+                 ? "ファイル " + save + " の .BAK はありません。"
+                 : "ファイル " + save + " のバックアップ " + id + " はありません。");
+        return kFileFailed;
+    case app::RestoreResult::DamagedCopy:
+        Fail("バックアップ " + id + " は壊れています。何も変更していません。");
+        return kFileFailed;
+    case app::RestoreResult::CurrentNotKept:
+        Fail("ファイル " + save + " をバックアップの履歴に残せないため、何も変更していません。");
+        return kFileFailed;
+    case app::RestoreResult::NotWritten:
+        Fail(components::kRestoreFailed);
+        return kFileFailed;
+    }
+    return kFileFailed;
 }
 
 // The command's own options after the command's name.
@@ -234,6 +318,20 @@ int RunCommand(const QString& command, const QStringList& rest) {
         parser.addOption(dryRun);
         parser.addPositionalArgument("set", "所持金を書き換えます。", "set");
         parser.addPositionalArgument(save, "セーブデータのファイル", "SAVE");
+    } else if (command == "backups") {
+        parser.setApplicationDescription(
+            "SAVE の .BAK とバックアップの履歴のコピーを、ID、時刻、サイズ、四つの会社の所持金と"
+            "ともに一覧にします。");
+        parser.addOption(json);
+        parser.addPositionalArgument("backups", "バックアップの一覧を表示します。", "backups");
+        parser.addPositionalArgument(save, "セーブデータのファイル", "SAVE");
+    } else if (command == "restore") {
+        parser.setApplicationDescription(
+            "バックアップを SAVE に戻します。戻す前に今の SAVE を履歴に残すので、戻したことも"
+            "もう一度 restore で元に戻せます。");
+        parser.addPositionalArgument("restore", "バックアップを SAVE に戻します。", "restore");
+        parser.addPositionalArgument(save, "セーブデータのファイル", "SAVE");
+        parser.addPositionalArgument("ID", "backups が示す ID（省くと .BAK）", "[ID]");
     } else {
         return UsageError("不明なコマンドです: " + Utf8(command));
     }
@@ -253,8 +351,18 @@ int RunCommand(const QString& command, const QStringList& rest) {
     if (command == "show") {
         return Show(files, parser.isSet(json));
     }
+    if (command == "restore") {
+        if (files.size() > 2) {
+            return UsageError("restore には SAVE と ID のほかは指定できません。");
+        }
+        return Restore(files.first(),
+                       files.size() == 2 ? Utf8(files.last()) : std::string(app::kBackUpFileId));
+    }
     if (files.size() > 1) {
         return UsageError("SAVE はひとつだけ指定してください。");
+    }
+    if (command == "backups") {
+        return Backups(files.first(), parser.isSet(json));
     }
     std::array<std::optional<QString>, 4> texts;
     for (std::size_t i = 0; i < amounts.size(); ++i) {

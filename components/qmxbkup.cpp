@@ -13,7 +13,6 @@ constexpr std::string_view kNoOriginal = "バックアップ対象のファイ�
 constexpr std::string_view kBackUpFailed = "バックアップ処理でエラーが発生しました。";
 constexpr std::string_view kNoRestoreTarget = "復元先のファイル名が指定されていません。";
 constexpr std::string_view kNoRestoreSource = "復元もとのファイル名が指定されていません。";
-constexpr std::string_view kRestoreFailed = "復元処理でエラーが発生しました。";
 constexpr std::string_view kNoBackUpToDelete = "削除するファイル名が指定されていません。";
 constexpr std::string_view kWildcards = "ファイル名にワイルドカードが含まれています。";
 

@@ -4,8 +4,12 @@
 #include "pathsplit.h"
 
 #include <string>
+#include <string_view>
 
 namespace components {
+
+// The text Restore leaves in ErrMsg when the copy back fails.
+inline constexpr std::string_view kRestoreFailed = "復元処理でエラーが発生しました。";
 
 // Makes a backup copy of a file before it is overwritten, copies the backup
 // back, deletes it, and derives a backup name by giving the file's own path

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -100,7 +102,7 @@ protected:
 
     TempDir dir;
     TempDir state;
-    testsupport::ScopedEnv stateHome{"XDG_STATE_HOME", state.Path()};
+    testsupport::ScopedEnv stateEnv{"XDG_STATE_HOME", state.Path()};
     testsupport::ScopedEnv home{"HOME", state.Path()};
     Bytes save1;
     Bytes save2;
@@ -125,12 +127,27 @@ struct Case {
     int code;
     std::string out;
     std::string err;
-    // What SAVE1.RSM holds afterwards: its slots set to these amounts with
-    // SAVE1.BAK equal to the old file, or (none) untouched without a .BAK.
+    // What SAVE1.RSM holds afterwards: its slots set to these amounts, with
+    // SAVE1.BAK and the one copy in the history equal to the old file; or
+    // (none) untouched, without a .BAK or a copy.
     std::optional<Amounts> written;
-    // Something to set up in the folder first.
-    std::function<void(const TempDir&)> prepare;
+    // Something to set up first in the folder, or for the history's root
+    // (XDG_STATE_HOME, which it may change).
+    std::function<void(const TempDir& folder, std::string& stateHome)> prepare;
 };
+
+// The regular files below folder.
+std::vector<std::string> FilesBelow(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_regular_file(ignored)) {
+            files.push_back(it->path().string());
+        }
+    }
+    return files;
+}
 
 TEST_F(CliTest, Invocations) {
     const Case cases[] = {
@@ -270,14 +287,30 @@ TEST_F(CliTest, Invocations) {
          "vcaredit-cli: ファイル short.RSM はセーブデータではありません（サイズが足りません）。\n",
          std::nullopt,
          {}},
-        {"set writes nothing when no backup can be made",
+        {"set goes on with the history's copy when no .BAK can be made",
+         {"set", "SAVE1.RSM", "--player", "1"},
+         0,
+         "SAVE1.RSM\n"
+         "プレイヤー\t1000\t1\n"
+         "ライバル会社1\t2000\t2000\n"
+         "ライバル会社2\t3000\t3000\n"
+         "ライバル会社3\t4000\t4000\n",
+         "",
+         Amounts{1, 2000, 3000, 4000},
+         [](const TempDir& folder, std::string&) {
+             std::filesystem::create_directory(folder.File("SAVE1.BAK"));
+         }},
+        {"set writes nothing when no copy at all can be made",
          {"set", "SAVE1.RSM", "--player", "1"},
          1,
          "",
-         "vcaredit-cli: バックアップ処理でエラーが発生しました。\n",
+         "vcaredit-cli: バックアップを作成できませんでした。バックアップなしで書き込みますか？ → "
+         "いいえ（端末では答えられないため、書き込みませんでした）\n",
          std::nullopt,
-         [](const TempDir& folder) {
+         [](const TempDir& folder, std::string& stateHome) {
              std::filesystem::create_directory(folder.File("SAVE1.BAK"));
+             stateHome += "/not-a-folder";
+             testsupport::WriteBytes(stateHome, {0x00});
          }},
         {"set without a value",
          {"set", "SAVE1.RSM"},
@@ -333,12 +366,15 @@ TEST_F(CliTest, Invocations) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir folder;
+        TempDir history;
         testsupport::WriteBytes(folder.File("SAVE1.RSM"), save1);
         testsupport::WriteBytes(folder.File("SAVE2.RSM"), save2);
         testsupport::WriteBytes(folder.File("short.RSM"), Bytes(save1.begin(), save1.end() - 1));
+        std::string stateHome = history.Path();
         if (c.prepare) {
-            c.prepare(folder);
+            c.prepare(folder, stateHome);
         }
+        const testsupport::ScopedEnv rowState("XDG_STATE_HOME", stateHome);
         const bool bakFolder = std::filesystem::is_directory(folder.File("SAVE1.BAK"));
 
         const Outcome run = RunCli(folder.Path(), c.args);
@@ -347,20 +383,28 @@ TEST_F(CliTest, Invocations) {
         EXPECT_EQ(run.err, c.err);
 
         Bytes expected = save1;
+        const std::vector<std::string> copies = FilesBelow(history.Path());
         if (c.written) {
             Put(expected, *c.written);
-            ASSERT_TRUE(Exists(folder.File("SAVE1.BAK")));
-            EXPECT_EQ(FileDifference(folder.File("SAVE1.BAK"), save1), "")
-                << "the .BAK holds the file as it was";
-        } else if (!bakFolder) {
-            EXPECT_FALSE(Exists(folder.File("SAVE1.BAK"))) << "no backup without a write";
+            if (!bakFolder) {
+                EXPECT_EQ(FileDifference(folder.File("SAVE1.BAK"), save1), "")
+                    << "the .BAK holds the file as it was";
+            }
+            ASSERT_EQ(copies.size(), 1u) << "one copy in the history";
+            EXPECT_EQ(FileDifference(copies[0], save1), "") << "the copy holds the file as it was";
+        } else {
+            if (!bakFolder) {
+                EXPECT_FALSE(Exists(folder.File("SAVE1.BAK"))) << "no backup without a write";
+            }
+            EXPECT_EQ(copies.size(), stateHome == history.Path() ? 0u : 1u)
+                << "no copy without a write";
         }
         EXPECT_EQ(FileDifference(folder.File("SAVE1.RSM"), expected), "")
             << "only the slots' bytes change, and only on a write";
         EXPECT_EQ(FileDifference(folder.File("SAVE2.RSM"), save2), "");
         EXPECT_FALSE(Exists(folder.File("SAVE2.BAK")));
         EXPECT_FALSE(Exists(folder.File("missing.RSM")));
-        EXPECT_EQ(testsupport::EntryCount(folder.Path()), c.written ? 4u : 3u + (bakFolder ? 1 : 0))
+        EXPECT_EQ(testsupport::EntryCount(folder.Path()), 3u + (c.written || bakFolder ? 1u : 0u))
             << "nothing else left in the folder";
     }
 }
@@ -399,6 +443,8 @@ TEST_F(CliTest, HelpNamesTheCommandsOptionsAndExitCodes) {
         {"set",
          {"Usage: vcaredit-cli [options] set SAVE", "--player <TEXT>", "--rival1 <TEXT>",
           "--rival2 <TEXT>", "--rival3 <TEXT>", "--dry-run"}},
+        {"backups", {"Usage: vcaredit-cli [options] backups SAVE", "--json"}},
+        {"restore", {"Usage: vcaredit-cli [options] restore SAVE [ID]"}},
     };
     for (const auto& command : commands) {
         SCOPED_TRACE(command.name);
@@ -409,6 +455,167 @@ TEST_F(CliTest, HelpNamesTheCommandsOptionsAndExitCodes) {
             EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
         }
     }
+}
+
+// The lines of a text, without their ends.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = line.find('\t', start);
+        fields.push_back(line.substr(start, end - start));
+        if (end == std::string::npos) {
+            return fields;
+        }
+        start = end + 1;
+    }
+}
+
+std::string AmountsShown(const std::string& file, const Amounts& amounts) {
+    std::string text = file + "\n";
+    const char* const names[] = {"プレイヤー", "ライバル会社1", "ライバル会社2", "ライバル会社3"};
+    for (std::size_t i = 0; i < amounts.size(); ++i) {
+        text += std::string(names[i]) + "\t" + std::to_string(amounts[i]) + "\n";
+    }
+    return text;
+}
+
+TEST_F(CliTest, BackupsListsTheBakAndTheHistoryOldestFirst) {
+    const testsupport::ScopedEnv utc("TZ", std::string("UTC"));
+    ASSERT_EQ(RunCli(dir.Path(), {"set", "SAVE1.RSM", "--player", "1"}).code, 0);
+    ASSERT_EQ(RunCli(dir.Path(), {"set", "SAVE1.RSM", "--rival1", "2"}).code, 0);
+    // 2024-05-01T12:30:05Z
+    const struct timespec times[2] = {{1714566605, 0}, {1714566605, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.File("SAVE1.BAK").c_str(), times, 0), 0);
+
+    const Outcome text = RunCli(dir.Path(), {"backups", "SAVE1.RSM"});
+    EXPECT_EQ(text.code, 0);
+    EXPECT_EQ(text.err, "");
+    const std::vector<std::string> lines = Lines(text.out);
+    ASSERT_EQ(lines.size(), 3u) << text.out;
+    EXPECT_EQ(lines[0], "BAK\t2024-05-01T12:30:05Z\t2448616\t1\t2000\t3000\t4000");
+    const std::vector<std::string> oldest = Fields(lines[1]);
+    const std::vector<std::string> newest = Fields(lines[2]);
+    ASSERT_EQ(oldest.size(), 7u);
+    ASSERT_EQ(newest.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(oldest.begin() + 2, oldest.end()),
+              (std::vector<std::string>{"2448616", "1000", "2000", "3000", "4000"}));
+    EXPECT_EQ(std::vector<std::string>(newest.begin() + 2, newest.end()),
+              (std::vector<std::string>{"2448616", "1", "2000", "3000", "4000"}));
+    EXPECT_NE(oldest[0], newest[0]) << "each copy has an ID of its own";
+    EXPECT_EQ(oldest[1].size(), std::string("2024-05-01T12:30:05Z").size()) << oldest[1];
+
+    const Outcome json = RunCli(dir.Path(), {"backups", "--json", "SAVE1.RSM"});
+    EXPECT_EQ(json.code, 0);
+    EXPECT_EQ(json.err, "");
+    EXPECT_EQ(json.out,
+              "[{\"id\":\"BAK\",\"player\":1,\"rival1\":2000,\"rival2\":3000,\"rival3\":4000,"
+              "\"size\":2448616,\"time\":\"2024-05-01T12:30:05Z\"},"
+              "{\"id\":\"" +
+                  oldest[0] +
+                  "\",\"player\":1000,\"rival1\":2000,\"rival2\":3000,"
+                  "\"rival3\":4000,\"size\":2448616,\"time\":\"" +
+                  oldest[1] +
+                  "\"},"
+                  "{\"id\":\"" +
+                  newest[0] +
+                  "\",\"player\":1,\"rival1\":2000,\"rival2\":3000,"
+                  "\"rival3\":4000,\"size\":2448616,\"time\":\"" +
+                  newest[1] + "\"}]\n");
+
+    const Outcome none = RunCli(dir.Path(), {"backups", "--json", "SAVE2.RSM"});
+    EXPECT_EQ(none.code, 0);
+    EXPECT_EQ(none.out, "[]\n") << "a save never written has no copies";
+    EXPECT_EQ(RunCli(dir.Path(), {"backups", "SAVE2.RSM"}).out, "");
+}
+
+TEST_F(CliTest, ARestoreIsUndoneByASecondRestore) {
+    ASSERT_EQ(RunCli(dir.Path(), {"set", "SAVE1.RSM", "--player", "1"}).code, 0);
+    Bytes written = save1;
+    Put(written, {1, 2000, 3000, 4000});
+
+    const Outcome restored = RunCli(dir.Path(), {"restore", "SAVE1.RSM"});
+    EXPECT_EQ(restored.code, 0);
+    EXPECT_EQ(restored.err, "");
+    EXPECT_EQ(restored.out, kSave1Shown);
+    EXPECT_EQ(FileDifference(dir.File("SAVE1.RSM"), save1), "") << "the .BAK is back";
+    EXPECT_EQ(FileDifference(dir.File("SAVE1.BAK"), save1), "") << "the .BAK stays";
+
+    // The file as it was before the restore is the newest copy now.
+    const std::vector<std::string> lines = Lines(RunCli(dir.Path(), {"backups", "SAVE1.RSM"}).out);
+    ASSERT_EQ(lines.size(), 3u);
+    const std::vector<std::string> newest = Fields(lines[2]);
+    ASSERT_EQ(newest.size(), 7u);
+    EXPECT_EQ(newest[3], "1");
+
+    const Outcome undone = RunCli(dir.Path(), {"restore", "SAVE1.RSM", newest[0]});
+    EXPECT_EQ(undone.code, 0);
+    EXPECT_EQ(undone.err, "");
+    EXPECT_EQ(undone.out, AmountsShown("SAVE1.RSM", {1, 2000, 3000, 4000}));
+    EXPECT_EQ(FileDifference(dir.File("SAVE1.RSM"), written), "") << "the restore is undone";
+}
+
+TEST_F(CliTest, RestoreRefusals) {
+    ASSERT_EQ(RunCli(dir.Path(), {"set", "SAVE1.RSM", "--player", "1"}).code, 0);
+    Bytes written = save1;
+    Put(written, {1, 2000, 3000, 4000});
+    testsupport::WriteBytes(dir.File("short.BAK"), Bytes(10, 0x5A));
+    struct Refusal {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    };
+    const Refusal cases[] = {
+        {"no .BAK",
+         {"restore", "SAVE2.RSM"},
+         1,
+         "vcaredit-cli: ファイル SAVE2.RSM の .BAK はありません。\n"},
+        {"an ID that names no copy",
+         {"restore", "SAVE1.RSM", "2024-05-01T12-30-05.123456Z-0000000000000000.RSM"},
+         1,
+         "vcaredit-cli: ファイル SAVE1.RSM のバックアップ "
+         "2024-05-01T12-30-05.123456Z-0000000000000000.RSM はありません。\n"},
+        {"a .BAK too short to be a save",
+         {"restore", "short.RSM"},
+         1,
+         "vcaredit-cli: バックアップ BAK は壊れています。何も変更していません。\n"},
+        {"too many arguments",
+         {"restore", "SAVE1.RSM", "BAK", "more"},
+         2,
+         "vcaredit-cli: restore には SAVE と ID のほかは指定できません。\n" + kUsageHint},
+        {"no SAVE", {"restore"}, 2, "vcaredit-cli: SAVE が指定されていません。\n" + kUsageHint},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = RunCli(dir.Path(), c.args);
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(FileDifference(dir.File("SAVE1.RSM"), written), "");
+        EXPECT_EQ(FileDifference(dir.File("SAVE2.RSM"), save2), "");
+        EXPECT_EQ(FileDifference(dir.File("short.RSM"), Bytes(save1.begin(), save1.end() - 1)), "");
+    }
+}
+
+TEST_F(CliTest, RestoreBringsBackASaveThatWasDeleted) {
+    ASSERT_EQ(RunCli(dir.Path(), {"set", "SAVE1.RSM", "--player", "1"}).code, 0);
+    ASSERT_TRUE(std::filesystem::remove(dir.File("SAVE1.RSM")));
+    const Outcome run = RunCli(dir.Path(), {"restore", "SAVE1.RSM"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, kSave1Shown);
+    EXPECT_EQ(FileDifference(dir.File("SAVE1.RSM"), save1), "");
 }
 
 } // namespace

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "backuphistory.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The copies kept of one save: the .BAK beside it, which every write
+// replaces, and the copies of the backup history.
+namespace app {
+
+// The ID the .BAK goes by among the copies of its save.
+inline constexpr std::string_view kBackUpFileId = "BAK";
+
+struct SaveCopy {
+    std::string id;
+    std::chrono::system_clock::time_point time; // of the .BAK, its modification
+    std::int64_t size = 0;
+    std::string path;
+};
+
+// The .BAK a write makes of save, named as the window names it; "" when no
+// name can be derived.
+[[nodiscard]] std::string BackUpFileOf(const std::string& save);
+
+// The .BAK when there is one, then the history's copies, oldest first.
+[[nodiscard]] std::vector<SaveCopy> ListCopies(const BackupHistory& history,
+                                               const std::string& save);
+
+// Puts the copy id back over save, durably, after keeping save as it is in
+// the history so that the restore can be undone; kBackUpFileId is the .BAK,
+// which must hold a whole save.
+[[nodiscard]] RestoreResult RestoreCopy(BackupHistory& history, const std::string& save,
+                                        const std::string& id);
+
+} // namespace app
