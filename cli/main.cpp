@@ -127,6 +127,25 @@ void PrintAmounts(const std::string& file, const app::SlotAmounts& amounts) {
     Print(text);
 }
 
+// One value as JSON text, encoded by QJsonDocument.
+std::string JsonText(const QJsonValue& value) {
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2).toStdString(); // without the array's brackets
+}
+
+// An object on one line in the documented form, {"file": "SAVE1.RSM", "player": 1000, ...}:
+// a blank after each colon and comma, the keys in the object's (alphabetical) order.
+std::string JsonLine(const QJsonObject& object) {
+    std::string line = "{";
+    for (auto member = object.begin(); member != object.end(); ++member) {
+        if (member != object.begin()) {
+            line += ", ";
+        }
+        line += JsonText(member.key()) + ": " + JsonText(member.value());
+    }
+    return line + "}";
+}
+
 int Show(const QStringList& files, bool json) {
     int result = kDone;
     for (const QString& file : files) {
@@ -141,7 +160,7 @@ int Show(const QStringList& files, bool json) {
             for (std::size_t i = 0; i < amounts.size(); ++i) {
                 object.insert(Q(kCompanyKeys[i]), amounts[i]);
             }
-            Print(QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + "\n");
+            Print(JsonLine(object) + "\n");
         } else {
             PrintAmounts(FileName(file), amounts);
         }

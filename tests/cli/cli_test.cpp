@@ -169,9 +169,9 @@ TEST_F(CliTest, Invocations) {
         {"show json, one object a line",
          {"show", "SAVE1.RSM", "--json", "SAVE2.RSM"},
          0,
-         "{\"file\":\"SAVE1.RSM\",\"player\":1000,\"rival1\":2000,\"rival2\":3000,\"rival3\":4000}"
-         "\n"
-         "{\"file\":\"SAVE2.RSM\",\"player\":5,\"rival1\":6,\"rival2\":7,\"rival3\":8}\n",
+         "{\"file\": \"SAVE1.RSM\", \"player\": 1000, \"rival1\": 2000, \"rival2\": 3000, "
+         "\"rival3\": 4000}\n"
+         "{\"file\": \"SAVE2.RSM\", \"player\": 5, \"rival1\": 6, \"rival2\": 7, \"rival3\": 8}\n",
          "",
          std::nullopt,
          {}},
