@@ -3,10 +3,16 @@
 // and writes, and the peak memory while loading. Every comparison runs in
 // interleaved pairs; allocations are counted at malloc, calloc and realloc.
 #include "alloccount.h"
+#include "backuphistory.h"
+#include "messageflags.h"
+#include "moneyslots.h"
 #include "pairs.h"
 #include "qmxbkup.h"
 #include "qmxfileio.h"
+#include "savewriter.h"
 #include "sysutils.h"
+
+#include <xxhash.h>
 
 #include <benchmark/benchmark.h>
 
@@ -66,22 +72,31 @@ void MakeFixture(const std::string& path, std::int64_t size) {
 // The write button (TForm1::Button3Click) without its message: the backup
 // copy, then the save. Further copies or a guard on this road belong here, as
 // the window calls them.
-bool ProjectWriteButton(components::TQmxFileDump& dump, components::TQmxBackUpFile& backup) {
-    backup.SetOrgFileName(platform::Trim(dump.FileName()));
-    backup.SetBackUpFileName("");
-    // The window goes on after a failed backup; a benchmark must not.
-    if (!backup.BackUp()) {
-        return false;
-    }
-    return dump.SaveFile();
+// The write button's road as the window runs it: the changed-file guard, the
+// .BAK, the backup history copy, then the save. A new amount every time, so
+// the history keeps a copy on every run.
+bool ProjectWriteButton(components::TQmxFileDump& dump, app::SaveWriter& writer,
+                        std::int32_t amount) {
+    app::WriteSlot(dump, 0, amount);
+    const auto neverAsked = [](const std::string&, const std::string&, unsigned) {
+        return platform::IDNO; // a question would mean the road went wrong
+    };
+    const app::WriteResult result = writer.Write(neverAsked);
+    return result.outcome == app::WriteOutcome::Written && result.backUpMade && result.historyKept;
 }
 
 // Load (the read button), then the write button.
-bool ProjectRoad(const std::string& path) {
+bool ProjectRoad(const std::string& path, std::int32_t amount) {
     components::TQmxFileDump dump(nullptr);
     components::TQmxBackUpFile backup(nullptr);
+    app::BackupHistory history(dataDir + "/project-history");
+    app::SaveWriter writer(dump, backup, history);
     dump.SetFileName(path);
-    return dump.LoadFile() && ProjectWriteButton(dump, backup);
+    if (!dump.LoadFile()) {
+        return false;
+    }
+    writer.Loaded();
+    return ProjectWriteButton(dump, writer, amount);
 }
 
 // ---- The peer: plain C, the same bytes and syncs. Each copy on the road is
@@ -192,13 +207,34 @@ std::string BackUpName(const std::string& path) {
     return path.substr(0, path.rfind('.')) + ".BAK";
 }
 
-bool PlainWriteButton(const std::string& path, const std::vector<char>& image) {
-    return PlainCopy(path, BackUpName(path)) && PlainSave(path, image);
+// The file's content hash as the guard takes it: the whole file read again.
+bool PlainHash(const std::string& path, XXH64_hash_t& hash) {
+    std::vector<char> bytes;
+    if (!PlainLoad(path, bytes)) {
+        return false;
+    }
+    hash = XXH3_64bits(bytes.data(), bytes.size());
+    return true;
 }
 
-bool PlainRoad(const std::string& path) {
+bool PlainWriteButton(const std::string& path, std::vector<char>& image, XXH64_hash_t loaded,
+                      std::int32_t amount, int run) {
+    std::memcpy(image.data() + app::kSlotPositions[0], &amount, sizeof amount);
+    XXH64_hash_t now = 0;
+    if (!PlainHash(path, now) || now != loaded) { // the guard
+        return false;
+    }
+    const std::string history = dataDir + "/plain-history/" + std::to_string(run) + ".RSM";
+    return PlainCopy(path, BackUpName(path)) && PlainCopy(path, history) && PlainSave(path, image);
+}
+
+bool PlainRoad(const std::string& path, std::int32_t amount, int run) {
     std::vector<char> image;
-    return PlainLoad(path, image) && PlainWriteButton(path, image);
+    if (!PlainLoad(path, image)) {
+        return false;
+    }
+    const XXH64_hash_t loaded = XXH3_64bits(image.data(), image.size());
+    return PlainWriteButton(path, image, loaded, amount, run);
 }
 
 // Runs road once and gives its time, and its allocations in allocations.
@@ -216,13 +252,22 @@ void WriteRoad(benchmark::State& state, std::int64_t size, int pairs) {
     const std::string plain = FixturePath(size, "plain");
     long ourAllocations = 0;
     long plainAllocations = 0;
+    std::int32_t amount = 0;
+    std::int32_t plainAmount = 0;
+    int plainRun = 0;
+    std::filesystem::create_directories(dataDir + "/plain-history");
     bench::RunPairs(
         state, "write road " + std::to_string(size) + " bytes", "ms", pairs, 1,
-        [&] { return Timed([&] { return ProjectRoad(ours); }, ourAllocations); },
-        [&] { return Timed([&] { return PlainRoad(plain); }, plainAllocations); });
+        [&] { return Timed([&] { return ProjectRoad(ours, ++amount); }, ourAllocations); },
+        [&] {
+            const int run = ++plainRun;
+            return Timed([&] { return PlainRoad(plain, ++plainAmount, run % 21); },
+                         plainAllocations);
+        });
     state.counters["project_allocs"] = static_cast<double>(ourAllocations);
     state.counters["peer_allocs"] = static_cast<double>(plainAllocations);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size * 4 * pairs);
+    // Load, the guard's read, two copies read and written, the save.
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size * 7 * pairs);
 }
 
 void BM_WriteRoad_Save(benchmark::State& state) {
