@@ -5,16 +5,20 @@
  *       reads the whole file and prints the four amounts
  *   cli_peer set SAVE BAK HISTORY_FOLDER AMOUNT
  *       reads the whole file, copies it durably to BAK and into the history
- *       folder, sets the player's amount and replaces SAVE durably; each
+ *       folder (keeping the newest 21 copies there, as the history keeps the
+ *       first and the newest 20), sets the player's amount and replaces SAVE
+ *       durably; each
  *       replacement is a new file beside the target, synced, renamed over
  *       it, and the folder synced.
  */
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 static const long kSlots[4] = {2447058, 2447576, 2448094, 2448612};
@@ -76,6 +80,31 @@ static int replace(const char* target, const char* folder, const unsigned char* 
     return ok && rename(temp, target) == 0 && sync_folder(folder);
 }
 
+/* Keeps the newest copies in folder, as the history keeps the first and the
+ * newest 20: names are times, so the oldest sort first. */
+static int keep_newest(const char* folder, int kept) {
+    struct dirent** names = NULL;
+    int count = scandir(folder, &names, NULL, alphasort);
+    if (count < 0) {
+        return 0;
+    }
+    int copies = 0;
+    for (int i = 0; i < count; ++i) {
+        copies += names[i]->d_name[0] != '.';
+    }
+    for (int i = 0; i < count; ++i) {
+        if (names[i]->d_name[0] != '.' && copies > kept) {
+            char path[4096];
+            snprintf(path, sizeof path, "%s/%s", folder, names[i]->d_name);
+            unlink(path);
+            --copies;
+        }
+        free(names[i]);
+    }
+    free(names);
+    return 1;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "show") == 0) {
         size_t size = 0;
@@ -104,9 +133,13 @@ int main(int argc, char** argv) {
         } else {
             *slash = '\0';
         }
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
         char copy[4096];
-        snprintf(copy, sizeof copy, "%s/%ld.RSM", argv[4], (long)getpid());
-        if (!replace(argv[3], folder, data, size) || !replace(copy, argv[4], data, size)) {
+        snprintf(copy, sizeof copy, "%s/%020lld%09ld.RSM", argv[4], (long long)now.tv_sec,
+                 now.tv_nsec);
+        if (!replace(argv[3], folder, data, size) || !replace(copy, argv[4], data, size) ||
+            !keep_newest(argv[4], 21)) {
             return 1;
         }
         int32_t before = slot(data, 0);
