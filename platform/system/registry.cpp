@@ -269,23 +269,6 @@ Store ParseFile(const std::string& path) {
     return parsed ? std::move(*parsed) : Store{};
 }
 
-bool WriteAll(int fd, const QByteArray& bytes) {
-    const char* data = bytes.constData();
-    auto left = static_cast<std::size_t>(bytes.size());
-    while (left > 0) {
-        const ssize_t put = ::write(fd, data, left);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        data += put;
-        left -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 // Some file systems cannot sync a folder at all (EINVAL); there is nothing
 // more to do on those.
 bool SyncFolder(int fd) {
@@ -340,8 +323,9 @@ struct RegistrySession {
         const bool keepMode = ::stat(location->file.c_str(), &old) == 0;
         struct stat info {};
         if ((keepMode && ::fchmod(fd->get(), old.st_mode & 07777) != 0) ||
-            !WriteAll(fd->get(), bytes) || ::fstat(fd->get(), &info) != 0 ||
-            ::rename(temp.c_str(), location->file.c_str()) != 0) {
+            !files::WriteAll(fd->get(), bytes.constData(),
+                             static_cast<std::size_t>(bytes.size())) ||
+            ::fstat(fd->get(), &info) != 0 || ::rename(temp.c_str(), location->file.c_str()) != 0) {
             ::unlink(temp.c_str());
             return false;
         }
