@@ -230,9 +230,27 @@ bool MayReplace(const StoreLocation& location) {
     return ::faccessat(AT_FDCWD, location.file.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT;
 }
 
+// What can be known without writing: the folder, where it is already there,
+// is a folder the user may write, and the store's name holds a regular file
+// the user may write, or nothing. A folder still missing is made when the
+// changes are written.
+bool MayBeReplaced(const StoreLocation& location) {
+    struct stat info {};
+    if (::stat(location.folder.c_str(), &info) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return false;
+    }
+    if (::stat(location.file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    return MayReplace(location);
+}
+
 bool StoreMayBeReplaced() {
     const auto location = Location();
-    return location && MayReplace(*location);
+    return location && MayBeReplaced(*location);
 }
 
 // What tells one version of the store's file from another: a replacement is a
@@ -275,22 +293,42 @@ bool SyncFolder(int fd) {
     return ::fsync(fd) == 0 || errno == EINVAL;
 }
 
+// Puts the keys and values of changes into store: missing keys are added, a
+// value replaces one of the same name (which keeps its spelling).
+void Apply(const Store& changes, Store& store) {
+    for (const auto& [rootName, changedKeys] : changes.roots) {
+        Keys& keys = store.roots[rootName];
+        for (const auto& [foldedKey, changed] : changedKeys) {
+            AddKey(keys, changed.name);
+            Key& key = keys.at(foldedKey).item;
+            for (const auto& [foldedValue, value] : changed.item.values) {
+                const auto [entry, added] = key.values.try_emplace(foldedValue, value);
+                if (!added) {
+                    entry->second.item = value.item;
+                }
+            }
+        }
+    }
+}
+
 } // namespace
 
-// The open key's view of the store: parsed once, and again only when the
-// file was replaced or changed by someone else; and what the last change
-// wrote, for the one sync when the key is closed.
+// The open key's view of the store: the file parsed once, and again only
+// when it was replaced or changed by someone else, with the changes made
+// through the key laid over it; and those changes, written when the key is
+// closed.
 struct RegistrySession {
     std::string file;
     std::optional<FileIdentity> identity; // of the file that store was read from
-    Store store;
-    // The file the last change wrote and its folder, open until they are synced.
-    std::unique_ptr<files::FileDescriptor> written;
-    std::unique_ptr<files::FileDescriptor> writtenFolder;
-    // The name a failure to make the changes durable is reported with.
-    std::optional<std::string> firstChange;
+    Store store;                          // the file's content with changes applied
+    Store changes;                        // made through the key, not yet written
+    bool changed = false;
+    // The name a failure to write the changes is reported with: the first
+    // value changed, or the key when it was only created.
+    std::optional<std::string> firstValue;
+    std::string createdKey;
 
-    // The store as it is on disk now.
+    // The store as it is on disk now, with the changes made through the key.
     Store& Current() {
         const auto location = Location();
         const std::string path = location ? location->file : std::string();
@@ -299,60 +337,71 @@ struct RegistrySession {
             file = path;
             identity = now;
             store = now ? ParseFile(path) : Store{};
+            Apply(changes, store);
             parsed = true;
         }
         return store;
     }
 
-    // Replaces the whole store's file with store: written beside it, then
-    // renamed over it, so that a reader sees the old store or the new one,
-    // never a part. Not synced: Sync makes the last replacement durable.
-    // change names what is changed, for Sync's report.
-    bool Replace(std::string_view change) {
+    void CreateKey(const QString& root, const QString& path, std::string_view given) {
+        AddKey(store.roots[root], path);
+        AddKey(changes.roots[root], path);
+        if (!changed) {
+            createdKey = std::string(given);
+        }
+        changed = true;
+    }
+
+    void SetValue(const QString& root, const QString& path, const QString& name,
+                  const Value& value) {
+        for (Store* target : {&store, &changes}) {
+            Keys& keys = target->roots[root];
+            AddKey(keys, path);
+            Key& key = keys.at(Folded(path)).item;
+            const auto [entry, added] =
+                key.values.try_emplace(Folded(name), Named<Value>{name, value});
+            if (!added) {
+                entry->second.item = value;
+            }
+        }
+        if (!firstValue) {
+            firstValue = name.toStdString();
+        }
+        changed = true;
+    }
+
+    [[nodiscard]] std::string ReportedName() const { return firstValue.value_or(createdKey); }
+
+    // Writes the store with the changes, durably, in place of the store's
+    // file: written beside it and synced, renamed over it, then the folder
+    // that holds its name synced. A reader sees the old store or the new one,
+    // never a part. False when that fails; the file is as it was then, unless
+    // only the folder's sync failed. Nothing without changes.
+    bool WriteChanges() {
+        if (!changed) {
+            return true;
+        }
         const auto location = Location();
-        if (!location || !MakeUserFolders(location->folder) || !MayReplace(*location)) {
+        if (!location || !MakeUserFolders(location->folder) || !MayBeReplaced(*location)) {
             return false;
         }
-        const QByteArray bytes = Serialize(store);
+        const QByteArray bytes = Serialize(Current());
         std::string temp = location->file + ".XXXXXX";
-        auto fd = std::make_unique<files::FileDescriptor>(::mkostemp(temp.data(), O_CLOEXEC));
-        if (fd->get() < 0) {
+        const files::FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+        if (fd.get() < 0) {
             return false;
         }
         struct stat old {};
         const bool keepMode = ::stat(location->file.c_str(), &old) == 0;
-        struct stat info {};
-        if ((keepMode && ::fchmod(fd->get(), old.st_mode & 07777) != 0) ||
-            !files::WriteAll(fd->get(), bytes.constData(),
-                             static_cast<std::size_t>(bytes.size())) ||
-            ::fstat(fd->get(), &info) != 0 || ::rename(temp.c_str(), location->file.c_str()) != 0) {
+        if ((keepMode && ::fchmod(fd.get(), old.st_mode & 07777) != 0) ||
+            !files::WriteAll(fd.get(), bytes.constData(), static_cast<std::size_t>(bytes.size())) ||
+            ::fsync(fd.get()) != 0 || ::rename(temp.c_str(), location->file.c_str()) != 0) {
             ::unlink(temp.c_str());
             return false;
         }
-        auto folder = std::make_unique<files::FileDescriptor>(
+        const files::FileDescriptor folder(
             ::open(location->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        file = location->file;
-        identity = IdentityOf(info);
-        parsed = true;
-        written = std::move(fd);
-        writtenFolder = std::move(folder);
-        if (!firstChange) {
-            firstChange = std::string(change);
-        }
-        return true;
-    }
-
-    // Makes the last replacement durable: its file, then the folder that holds
-    // its name. False when that fails; nothing is left to sync either way.
-    bool Sync() {
-        if (!written) {
-            return true;
-        }
-        const bool synced = ::fsync(written->get()) == 0 && writtenFolder->get() >= 0 &&
-                            SyncFolder(writtenFolder->get());
-        written.reset();
-        writtenFolder.reset();
-        return synced;
+        return folder.get() >= 0 && SyncFolder(folder.get());
     }
 
 private:
@@ -412,18 +461,17 @@ bool TRegistry::OpenKey(std::string_view key, bool canCreate) {
     if (keys == nullptr) {
         return false;
     }
-    if (keys->contains(Folded(*path))) {
-        if (!StoreMayBeReplaced()) {
+    if (!StoreMayBeReplaced()) {
+        return false;
+    }
+    if (!keys->contains(Folded(*path))) {
+        // The store's folder is made here, so that a folder that cannot be
+        // made fails the open rather than the close.
+        const auto location = Location();
+        if (!canCreate || !location || !MakeUserFolders(location->folder)) {
             return false;
         }
-    } else {
-        if (!canCreate) {
-            return false;
-        }
-        AddKey(*keys, *path);
-        if (!session->Replace(key)) {
-            return false;
-        }
+        session->CreateKey(*NameOfRoot(rootKey_), *path, key);
     }
     currentKey_ = path->toStdString();
     session_ = std::move(session);
@@ -437,9 +485,8 @@ void TRegistry::CloseKey() {
     }
     const std::unique_ptr<RegistrySession> session = std::move(session_);
     currentKey_.reset();
-    if (!session->Sync()) {
-        throw ERegistryException(
-            FormatText(texts::kRegSetDataFailed, session->firstChange.value_or(std::string())));
+    if (!session->WriteChanges()) {
+        throw ERegistryException(FormatText(texts::kRegSetDataFailed, session->ReportedName()));
     }
 }
 
@@ -447,8 +494,7 @@ void TRegistry::CloseQuietly() noexcept {
     try {
         CloseKey();
     } catch (const ERegistryException&) {
-        // Nobody to tell: the changes are in the store all the same, only not
-        // known to be on the disk. CloseKey is the one that reports it.
+        // Nobody to tell: CloseKey is the one that reports it.
     }
 }
 
@@ -482,27 +528,15 @@ std::string TRegistry::ReadString(std::string_view name) const {
 
 namespace {
 
+// A change that cannot be written at all fails here; one that fails when it
+// is written fails the close.
 void WriteValue(RegistrySession* session, HKEY root, const std::optional<std::string>& path,
-                std::string_view name, Value value) {
-    const auto failed = [name] {
-        return ERegistryException(FormatText(texts::kRegSetDataFailed, name));
-    };
-    if (session == nullptr) {
-        throw failed();
+                std::string_view name, const Value& value) {
+    if (session == nullptr || FindKey(session->Current(), root, path) == nullptr ||
+        !StoreMayBeReplaced()) {
+        throw ERegistryException(FormatText(texts::kRegSetDataFailed, name));
     }
-    Key* key = FindKey(session->Current(), root, path);
-    if (key == nullptr) {
-        throw failed();
-    }
-    const QString valueName = FromUtf8(name);
-    const auto [entry, added] =
-        key->values.try_emplace(Folded(valueName), Named<Value>{valueName, value});
-    if (!added) {
-        entry->second.item = std::move(value);
-    }
-    if (!session->Replace(name)) {
-        throw failed();
-    }
+    session->SetValue(*NameOfRoot(root), QString::fromStdString(*path), FromUtf8(name), value);
 }
 
 } // namespace

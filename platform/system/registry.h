@@ -37,15 +37,20 @@ inline constexpr std::string_view kInvalidRegType = "'%s' のデータ型が無�
 // system the user owns the window placement, machine-wide keys included.
 //
 // The file is the truth. An open key reads it once and again only when the
-// file was replaced or changed since (a look at its inode, size and time);
-// every change replaces it atomically, so other readers see it at once. A
+// file was replaced or changed since (a look at its inode, size and time).
+// Changes made through an open key (values written, the key created) are
+// kept by the key, where its own reads see them, and written when the key is
+// closed: one durable replacement of the store (written beside it and
+// synced, renamed over it, the folder synced), however many changes the key
+// took; other readers see them from then on. The changes are laid over the
+// store as it is at that moment, so what others wrote meanwhile stays. A
 // store that cannot be read, or that is not wholly of the form this class
 // writes, reads as empty; only a change replaces it.
 //
-// Durability: a change is written and renamed over the store at once but not
-// synced; closing the key syncs the last of them and the store's folder once,
-// so a key that takes several changes costs one durable write. A change that
-// cannot be written fails at the change; a sync that fails fails CloseKey.
+// Failures: a change that cannot be written at all (no key open, the key
+// gone, a store the user may not replace) fails at the change, and a key
+// whose folder cannot be made is not created; a replacement that fails (no
+// space, a failed sync, ...) fails CloseKey, and the store stays as it was.
 //
 // Key paths are separated by "\" and taken from the root key (one leading "\"
 // is allowed); an empty path or an empty part names no key. Key and value
@@ -72,13 +77,14 @@ public:
     // the missing keys above it are created. False when the key is missing (and not created), may
     // not be opened with full access, or the path names no key; no key is open then.
     [[nodiscard]] bool OpenKey(std::string_view key, bool canCreate);
-    // Makes the changes made through the open key durable (one sync of the
-    // store's file and one of its folder; none without changes) and closes the
-    // key. Raise ERegistryException with kRegSetDataFailed, naming the first
-    // value changed (or the key, when it was only created), when the sync
-    // fails; the key is closed all the same, and the changes stay in the store
-    // unsynced. The destructor, SetRootKey and OpenKey close the key in the
-    // same way but drop that failure: call CloseKey to hear of it.
+    // Writes the changes made through the open key into the store, as one
+    // durable replacement (nothing without changes), and closes the key.
+    // Raise ERegistryException with kRegSetDataFailed, naming the first value
+    // changed (or the key, when it was only created), when that fails; the
+    // key is closed all the same, its changes are dropped and the store is as
+    // it was (only a failed sync of the folder leaves the new store in place).
+    // The destructor, SetRootKey and OpenKey close the key in the same way but
+    // drop that failure: call CloseKey to hear of it.
     void CloseKey();
 
     // Read a value of the open key. Raise ERegistryException when no key is
@@ -86,9 +92,10 @@ public:
     [[nodiscard]] std::int32_t ReadInteger(std::string_view name) const;
     [[nodiscard]] std::string ReadString(std::string_view name) const;
 
-    // Set a value of the open key, replacing one of either type. Raise
-    // ERegistryException with kRegSetDataFailed when no key is open (or it is
-    // gone) or the store cannot be replaced.
+    // Set a value of the open key, replacing one of either type; the change
+    // reaches the store when the key is closed. Raise ERegistryException with
+    // kRegSetDataFailed when no key is open (or it is gone) or the store may
+    // not be replaced; a failure to write it fails CloseKey.
     void WriteInteger(std::string_view name, std::int32_t value);
     void WriteString(std::string_view name, std::string_view value);
 
@@ -98,7 +105,7 @@ private:
 
     HKEY rootKey_ = HKEY_CURRENT_USER;
     std::optional<std::string> currentKey_; // the open key's path, as given
-    // What the open key has read of the store and what it must still sync.
+    // What the open key has read of the store and the changes it must still write.
     std::unique_ptr<RegistrySession> session_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@ std::atomic<bool> recording{false};
 std::atomic<bool> failing{false};
 std::atomic<int> fileSyncs{0};
 std::atomic<int> folderSyncs{0};
+std::atomic<int> renames{0};
 
 using SyncFunction = int (*)(int);
 
@@ -45,11 +47,21 @@ extern "C" int fdatasync(int fd) {
     return Record(fd) ? next(fd) : -1;
 }
 
+extern "C" int rename(const char* from, const char* to) noexcept {
+    using RenameFunction = int (*)(const char*, const char*);
+    static const auto next = reinterpret_cast<RenameFunction>(::dlsym(RTLD_NEXT, "rename"));
+    if (recording.load()) {
+        renames.fetch_add(1);
+    }
+    return next(from, to);
+}
+
 namespace testsupport {
 
 SyncRecorder::SyncRecorder() {
     fileSyncs = 0;
     folderSyncs = 0;
+    renames = 0;
     failing = false;
     recording = true;
 }
@@ -65,6 +77,10 @@ int SyncRecorder::FileSyncs() const noexcept {
 
 int SyncRecorder::FolderSyncs() const noexcept {
     return folderSyncs.load();
+}
+
+int SyncRecorder::Renames() const noexcept {
+    return renames.load();
 }
 
 void SyncRecorder::FailFileSyncs() noexcept {

@@ -1,8 +1,9 @@
 #pragma once
 
-// Counts the syncs (fsync and fdatasync) this process makes while a recorder
-// lives, and can make them fail. It replaces the C library's two functions in
-// the test program that links it, and passes every call on to them.
+// Counts the syncs (fsync and fdatasync) and renames this process makes while
+// a recorder lives, and can make the syncs fail. It replaces the C library's
+// three functions in the test program that links it, and passes every call on
+// to them.
 namespace testsupport {
 
 class SyncRecorder {
@@ -15,6 +16,8 @@ public:
     // Syncs of files, and of folders, since the recorder was made.
     [[nodiscard]] int FileSyncs() const noexcept;
     [[nodiscard]] int FolderSyncs() const noexcept;
+    // Calls of rename since the recorder was made.
+    [[nodiscard]] int Renames() const noexcept;
     // From now on every sync of a file fails with EIO, without syncing.
     void FailFileSyncs() noexcept;
 };

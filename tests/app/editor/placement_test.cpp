@@ -365,8 +365,41 @@ TEST_F(PlacementTest, ASaveSyncsTheStoreOnceAndARestoreNever) {
     EXPECT_EQ(syncs.FileSyncs() + syncs.FolderSyncs(), 0);
 }
 
+// A window close replaces the store's file once, as a whole: one new file
+// takes the old one's name, and the other window's values come along.
+TEST_F(PlacementTest, AWindowCloseReplacesTheStoreOnce) {
+    FakeWindow about;
+    about.top = 12;
+    SavePlacement(about, "Aboutman");
+    for (const std::int32_t top : {3, 4}) {
+        SCOPED_TRACE(top);
+        struct stat before {};
+        ASSERT_EQ(::stat(StoreFile().c_str(), &before), 0);
+        const auto oldBytes = testsupport::ReadBytes(StoreFile());
+        FakeWindow window;
+        window.top = top;
+        const testsupport::SyncRecorder recorder;
+        SavePlacement(window, "UNIT1");
+        EXPECT_EQ(recorder.Renames(), 1);
+        EXPECT_EQ(recorder.FileSyncs(), 1);
+        struct stat after {};
+        ASSERT_EQ(::stat(StoreFile().c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "the store was not replaced";
+        EXPECT_EQ(StoredBounds(kUnit1Key),
+                  (std::vector<std::optional<std::int32_t>>{top, 0, 387, 505}));
+        EXPECT_EQ(StoredBounds(kAboutKey)[0], 12) << "the other window's values were lost";
+        EXPECT_NE(testsupport::ReadBytes(StoreFile()), oldBytes);
+        EXPECT_EQ(testsupport::EntryCount(StoreFolder()), 1u) << "something was left beside";
+    }
+    const testsupport::SyncRecorder recorder;
+    FakeWindow restored;
+    RestorePlacement(restored, "UNIT1");
+    EXPECT_EQ(restored.top, 4);
+    EXPECT_EQ(recorder.Renames(), 0) << "a restore replaced the store";
+}
+
 // A sync that fails when the key is closed is dropped like a failed write:
-// the window closes all the same, and the four values are in the store.
+// the window closes all the same, and the store stays as it was (here: none).
 TEST_F(PlacementTest, ASyncThatFailsIsDroppedQuietly) {
     FakeWindow window;
     window.top = 8;
@@ -374,20 +407,23 @@ TEST_F(PlacementTest, ASyncThatFailsIsDroppedQuietly) {
     syncs.FailFileSyncs();
     EXPECT_NO_THROW(SavePlacement(window, "UNIT1"));
     EXPECT_EQ(syncs.FileSyncs(), 1);
-    EXPECT_EQ(StoredBounds(kUnit1Key), (std::vector<std::optional<std::int32_t>>{8, 0, 387, 505}));
+    EXPECT_EQ(StoredBounds(kUnit1Key), std::vector<std::optional<std::int32_t>>(4));
 }
 
+// The values written before the failing one are written when the key is
+// closed, which happens while the store is still broken: nothing is stored.
 TEST_F(PlacementTest, SaveEndsAtTheFirstWriteThatFails) {
     struct Case {
         const char* breakBefore; // the value whose write fails
         std::vector<std::string> reads;
         std::vector<std::optional<std::int32_t>> stored;
     };
+    const std::vector<std::optional<std::int32_t>> none(4);
     const Case cases[] = {
-        {"top", {"top"}, {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
-        {"left", {"top", "left"}, {11, std::nullopt, std::nullopt, std::nullopt}},
-        {"width", {"top", "left", "width"}, {11, 22, std::nullopt, std::nullopt}},
-        {"height", {"top", "left", "width", "height"}, {11, 22, 33, std::nullopt}},
+        {"top", {"top"}, none},
+        {"left", {"top", "left"}, none},
+        {"width", {"top", "left", "width"}, none},
+        {"height", {"top", "left", "width", "height"}, none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.breakBefore);

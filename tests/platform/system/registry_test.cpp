@@ -297,6 +297,7 @@ TEST_F(RegistryTest, AWriteReplacesAValueOfEitherTypeAndKeepsTheFirstSpelling) {
     EXPECT_THROW(static_cast<void>(registry.ReadInteger("Top")), ERegistryException);
     registry.WriteInteger("tOP", -3);
     EXPECT_EQ(registry.ReadInteger("Top"), -3);
+    registry.CloseKey(); // writes the changes
 
     const auto values =
         StoreJson(StoreFile())["HKEY_CURRENT_USER"][QString::fromStdString(kUnit1)].toObject();
@@ -545,9 +546,12 @@ TEST_F(RegistryTest, AWriteThatFailsForLackOfSpaceLeavesTheStoreAsItWas) {
                filler.flush()) {
         }
     }
+    // The change is written when the key is closed, so the lack of space
+    // shows there.
+    EXPECT_NO_THROW(registry.WriteString("Caption", std::string(8192, 'y')));
     try {
-        registry.WriteString("Caption", std::string(8192, 'y'));
-        ADD_FAILURE() << "the write did not fail";
+        registry.CloseKey();
+        ADD_FAILURE() << "the close did not fail";
     } catch (const ERegistryException& failure) {
         EXPECT_EQ(failure.Message(), SetFailed("Caption"));
     }
@@ -555,10 +559,10 @@ TEST_F(RegistryTest, AWriteThatFailsForLackOfSpaceLeavesTheStoreAsItWas) {
     EXPECT_EQ(EntryCount(StoreFolder()), 2u) << "the unfinished store was left behind";
 }
 
-// Changes go into the store at once, where every reader sees them, and
-// closing the key makes them durable with one sync of the file and one of
-// its folder, however many changes the key took.
-TEST_F(RegistryTest, ChangesAreSeenAtOnceAndSyncedOnceWhenTheKeyCloses) {
+// Changes stay with the open key, which reads them back, until it is closed;
+// closing it writes them as one replacement of the store, with one sync of
+// the file and one of its folder, however many changes the key took.
+TEST_F(RegistryTest, ChangesAreWrittenAndSyncedOnceWhenTheKeyCloses) {
     enum class Close { CloseKey, Destructor, OpenAnother, SetRootKey };
     struct Case {
         const char* name;
@@ -567,6 +571,14 @@ TEST_F(RegistryTest, ChangesAreSeenAtOnceAndSyncedOnceWhenTheKeyCloses) {
         Close close;
         int fileSyncs;
         int folderSyncs;
+    };
+    // What a reader with a key of its own sees.
+    const auto seenByAnother = [](const std::string& name) -> std::optional<std::int32_t> {
+        try {
+            return Get(HKEY_LOCAL_MACHINE, kUnit1, name);
+        } catch (const ERegistryException&) {
+            return std::nullopt;
+        }
     };
     const Case cases[] = {
         {"new key, four values, CloseKey", false, 4, Close::CloseKey, 1, 1},
@@ -589,11 +601,13 @@ TEST_F(RegistryTest, ChangesAreSeenAtOnceAndSyncedOnceWhenTheKeyCloses) {
             registry->SetRootKey(HKEY_LOCAL_MACHINE);
             ASSERT_TRUE(registry->OpenKey(kUnit1, true));
             for (int i = 0; i < c.writes; ++i) {
-                registry->WriteInteger("Value" + std::to_string(i), i * 10);
-                EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, kUnit1, "Value" + std::to_string(i)), i * 10)
-                    << "another reader does not see the change at once";
+                const std::string name = "Value" + std::to_string(i);
+                registry->WriteInteger(name, i * 10);
+                EXPECT_EQ(registry->ReadInteger(name), i * 10) << "the key does not see its change";
+                EXPECT_EQ(seenByAnother(name), std::nullopt) << "written before the close";
             }
             EXPECT_EQ(syncs.FileSyncs() + syncs.FolderSyncs(), 0) << "synced before the close";
+            EXPECT_EQ(syncs.Renames(), 0) << "replaced before the close";
             switch (c.close) {
             case Close::CloseKey:
                 registry->CloseKey();
@@ -612,6 +626,11 @@ TEST_F(RegistryTest, ChangesAreSeenAtOnceAndSyncedOnceWhenTheKeyCloses) {
             }
             EXPECT_EQ(syncs.FileSyncs(), c.fileSyncs);
             EXPECT_EQ(syncs.FolderSyncs(), c.folderSyncs);
+            EXPECT_EQ(syncs.Renames(), c.fileSyncs) << "one replacement per change set";
+            for (int i = 0; i < c.writes; ++i) {
+                EXPECT_EQ(seenByAnother("Value" + std::to_string(i)), i * 10)
+                    << "the close did not write the change";
+            }
         }
         EXPECT_EQ(syncs.FileSyncs(), c.fileSyncs) << "synced again when the object went";
         EXPECT_EQ(syncs.FolderSyncs(), c.folderSyncs);
@@ -621,7 +640,7 @@ TEST_F(RegistryTest, ChangesAreSeenAtOnceAndSyncedOnceWhenTheKeyCloses) {
 }
 
 // A sync that fails at the close reaches the caller of CloseKey as the write
-// error of the first value changed; the changes stay in the store.
+// error of the first value changed; the store stays as it was.
 TEST_F(RegistryTest, ASyncThatFailsFailsCloseKeyWithTheFirstChange) {
     struct Case {
         const char* name;
@@ -640,6 +659,9 @@ TEST_F(RegistryTest, ASyncThatFailsFailsCloseKeyWithTheFirstChange) {
         if (c.keyExists) {
             Put(HKEY_LOCAL_MACHINE, kUnit1, "Top", -1);
         }
+        const auto before = std::filesystem::exists(StoreFile())
+                                ? std::optional<Bytes>(ReadBytes(StoreFile()))
+                                : std::nullopt;
         testsupport::SyncRecorder syncs;
         syncs.FailFileSyncs();
         TRegistry registry;
@@ -657,9 +679,12 @@ TEST_F(RegistryTest, ASyncThatFailsFailsCloseKeyWithTheFirstChange) {
         EXPECT_THROW(static_cast<void>(registry.ReadInteger("Top")), ERegistryException)
             << "the key stayed open";
         EXPECT_NO_THROW(registry.CloseKey()) << "a closed key has nothing to sync";
-        for (const auto& name : c.writes) {
-            EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, kUnit1, name), 7) << name;
+        if (before) {
+            EXPECT_EQ(ReadBytes(StoreFile()), *before) << "an unsynced store replaced the old";
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(StoreFile())) << "an unsynced store was left";
         }
+        EXPECT_EQ(EntryCount(StoreFolder()), before ? 1u : 0u) << "the unfinished store was left";
     }
     // The destructor drops the failure.
     testsupport::SyncRecorder syncs;
