@@ -145,7 +145,8 @@ void SavePlacement(const PlacedWindow& window, std::string_view subkey) {
         registry.WriteInteger(kLeftValue, window.Left());
         registry.WriteInteger(kWidthValue, window.Width());
         registry.WriteInteger(kHeightValue, window.Height());
-        // One sync for the four values; its failure is dropped as theirs.
+        // The four values reach the store in one durable write when the key
+        // closes; its failure is dropped as theirs.
         registry.CloseKey();
     } catch (const platform::Exception&) {
         // Not shown, on purpose: nothing relies on the stored placement, and
