@@ -163,6 +163,39 @@ void TCanvas::CopyRect(const TRect& dest, const TCanvas& source, const TRect& so
     }
 }
 
+TCanvas::LaidOutText& TCanvas::LaidOut(const std::string& text) {
+    if (laidOutFont_ != font_.Version()) {
+        laidOut_.clear();
+        laidOutFont_ = font_.Version();
+    }
+    const auto found = laidOut_.find(text);
+    if (found != laidOut_.end()) {
+        return *found->second;
+    }
+    if (laidOut_.size() >= kMaxLaidOut) {
+        laidOut_.clear();
+    }
+    // One line, as QPainter::drawText lays out a text: no wrapping, in the
+    // painter's direction, with the painter's font.
+    auto entry = std::make_unique<LaidOutText>();
+    QTextLayout& layout = entry->layout;
+    layout.setText(QString::fromStdString(text));
+    layout.setFont(painter_.font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(painter_.layoutDirection());
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid()) {
+        line.setNumColumns(static_cast<int>(layout.text().size()));
+        line.setPosition(QPointF(0, 0));
+    }
+    layout.endLayout();
+    return *laidOut_.emplace(text, std::move(entry)).first->second;
+}
+
 void TCanvas::TextOut(int x, int y, const std::string& text) {
     QPainter& painter = Painter();
     if (paintedFont_ != font_.Version()) {
@@ -175,26 +208,28 @@ void TCanvas::TextOut(int x, int y, const std::string& text) {
         metrics_.emplace(painter.fontMetrics());
         paintedFont_ = font_.Version();
     }
-    // A text drawn twice in a row (a shadow, then the text) is decoded once.
-    if (text != lastText_ || lastLine_.isNull()) {
-        lastText_ = text;
-        lastLine_ = QString::fromStdString(text);
-    }
-    const QString& line = lastLine_;
+    // Every text is decoded and shaped once, and drawn from its layout after.
+    LaidOutText& laidOut = LaidOut(text);
     if (dc_.backgroundMode == OPAQUE) {
-        painter.fillRect(QRect(x, y, metrics_->horizontalAdvance(line), metrics_->height()),
+        if (!laidOut.advance) {
+            laidOut.advance = metrics_->horizontalAdvance(laidOut.layout.text());
+        }
+        painter.fillRect(QRect(x, y, *laidOut.advance, metrics_->height()),
                          ToQColor(brush_.Color()));
     }
     painter.setPen(ToQColor(font_.Color()));
+    // The layout's line stands with its top at the point given to draw; its
+    // baseline goes where QPainter::drawText would put it.
+    const qreal lineAscent = laidOut.layout.lineCount() > 0 ? laidOut.layout.lineAt(0).ascent() : 0;
     const QPoint baseline(x, y + metrics_->ascent());
     if (oblique_) {
         // Slanted about the baseline: the foot stays where it is drawn.
         painter.translate(baseline);
         painter.shear(-kObliqueSlant, 0);
-        painter.drawText(QPoint(0, 0), line);
+        laidOut.layout.draw(&painter, QPointF(0, -lineAscent));
         painter.resetTransform(); // the painter goes on to the next operation
     } else {
-        painter.drawText(baseline, line);
+        laidOut.layout.draw(&painter, QPointF(baseline.x(), baseline.y() - lineAscent));
     }
     if (changed_) {
         changed_();

@@ -10,14 +10,17 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
+#include <QTextLayout>
 #include <QWidget>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace platform {
@@ -196,9 +199,19 @@ private:
     std::optional<unsigned> paintedFont_;
     std::optional<QFontMetrics> metrics_;
     bool oblique_ = false; // the painter's font is slanted by the painter
-    // The last text drawn, and the same decoded for Qt.
-    std::string lastText_;
-    QString lastLine_;
+    // A text laid out once for the painter's font: decoded, shaped and kept,
+    // so drawing it again costs neither. advance is its width in the font,
+    // measured on first need.
+    struct LaidOutText {
+        QTextLayout layout;
+        std::optional<int> advance;
+    };
+    // The texts laid out for the font of version laidOutFont_ (kept until the
+    // font changes, at most kMaxLaidOut of them).
+    static constexpr std::size_t kMaxLaidOut = 256;
+    LaidOutText& LaidOut(const std::string& text);
+    std::unordered_map<std::string, std::unique_ptr<LaidOutText>> laidOut_;
+    std::optional<unsigned> laidOutFont_;
     // The last source picture of CopyRect in this picture's format, converted
     // once, and the cacheKey of the picture it was made from.
     QImage convertedSource_;
