@@ -222,4 +222,80 @@ TEST(DrawingSurfaceTest, OperationsOfOneFramePaintAsEachOnItsOwn) {
     }
 }
 
+// A text drawn the plain Qt way: the font aliased, the cell filled first when
+// opaque, and a synthesised oblique sheared about the baseline by a fifth.
+QImage DrawnPlainly(QImage picture, const platform::TFont& from, bool oblique, bool opaque, int x,
+                    int y, const QString& text) {
+    QFont font = from.ToQFont();
+    font.setItalic(font.italic() && !oblique);
+    QPainter painter(&picture);
+    painter.setFont(font);
+    const QFontMetrics metrics = painter.fontMetrics();
+    if (opaque) {
+        painter.fillRect(QRect(x, y, metrics.horizontalAdvance(text), metrics.height()), Qt::white);
+    }
+    painter.setPen(
+        QColor(from.Color() & 0xFFu, (from.Color() >> 8) & 0xFFu, (from.Color() >> 16) & 0xFFu));
+    const QPoint baseline(x, y + metrics.ascent());
+    if (oblique) {
+        painter.translate(baseline);
+        painter.shear(-0.21, 0);
+        painter.drawText(QPoint(0, 0), text);
+    } else {
+        painter.drawText(baseline, text);
+    }
+    return picture;
+}
+
+TEST(DrawingSurfaceTest, TextsDrawnAgainAndAfterAFontChangeMatchQtsOwnDrawingPixelForPixel) {
+    // Japanese full- and half-width, Latin with spaces and punctuation, a
+    // character of a fallback face, and nothing at all.
+    const char* const texts[] = {"ﾍﾞﾙｶﾛ セーブデータ編集", "Programmed by  T. Nakamura (2001)", "",
+                                 "∮ 日本語 and ASCII", "ｷｬﾝﾊﾞｽ"};
+    struct Case {
+        const char* name;
+        platform::TFontStyles style;
+        bool oblique; // IPAGothic, standing for "ＭＳ ゴシック", has no italic
+        int mode;
+    };
+    const Case cases[] = {
+        {"upright, transparent", 0, false, platform::TRANSPARENT},
+        {"upright, opaque", platform::fsBold, false, platform::OPAQUE},
+        {"oblique, transparent", platform::fsItalic, true, platform::TRANSPARENT},
+        {"oblique, opaque", platform::fsItalic, true, platform::OPAQUE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage picture(320, 60, QImage::Format_RGB32);
+        picture.fill(0xFF10C020u);
+        platform::TCanvas canvas(picture);
+        canvas.Font().SetName("ＭＳ ゴシック");
+        canvas.Font().SetStyle(c.style);
+        canvas.Brush().SetColor(platform::clWhite);
+        platform::SetBkMode(canvas.Handle(), c.mode);
+        QImage expected = picture.copy();
+        int step = 0;
+        for (const int height : {-15, -22, -15}) {
+            canvas.Font().SetHeight(height);
+            for (const char* text : texts) {
+                // Each text twice, the second time from what the first kept,
+                // in another colour and place.
+                for (const platform::TColor colour : {platform::clGray, platform::clBlack}) {
+                    SCOPED_TRACE(::testing::Message() << "height " << height << ", " << text);
+                    const int x = colour == platform::clGray ? 7 : 4;
+                    const int y = (step++ % 5) * 2 - 3;
+                    canvas.Font().SetColor(colour);
+                    canvas.TextOut(x, y, text);
+                    expected =
+                        DrawnPlainly(expected, canvas.Font(), c.oblique, c.mode == platform::OPAQUE,
+                                     x, y, QString::fromStdString(text));
+                    canvas.Release();
+                    ASSERT_EQ(picture, expected);
+                }
+            }
+        }
+        EXPECT_TRUE(HasColour(picture, kBlack));
+    }
+}
+
 } // namespace
