@@ -9,8 +9,10 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <cstddef>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 // The pictures live in the app library; a static library keeps its resources
 // only when something asks for them.
@@ -31,12 +33,16 @@ constexpr int kTextX = 20;
 constexpr int kPitchExtra = 4;
 
 // The memo's lines as the credits are numbered: an empty memo has none.
-int LineCount(const QPlainTextEdit& memo) {
-    return memo.document()->isEmpty() ? 0 : memo.document()->blockCount();
-}
-
-std::string Line(const QPlainTextEdit& memo, int index) {
-    return memo.document()->findBlockByNumber(index).text().toStdString();
+std::vector<std::string> Lines(const QPlainTextEdit& memo) {
+    std::vector<std::string> lines;
+    if (memo.document()->isEmpty()) {
+        return lines;
+    }
+    lines.reserve(static_cast<std::size_t>(memo.document()->blockCount()));
+    for (QTextBlock block = memo.document()->begin(); block.isValid(); block = block.next()) {
+        lines.push_back(block.text().toStdString());
+    }
+    return lines;
 }
 
 } // namespace
@@ -64,6 +70,8 @@ TfrmAboutMan::TfrmAboutMan(QWidget* owner)
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->SetEnabled(false);
     Timer1->SetOnTimer(platform::Guarded([this] { Timer1Timer(); }));
+    connect(Memo1->document(), &QTextDocument::contentsChanged, this,
+            [this] { creditsRead_ = false; });
     connect(Button1, &QPushButton::clicked, this,
             platform::Guarded([this](bool) { Button1Click(); }));
 
@@ -98,6 +106,14 @@ int TfrmAboutMan::LinePitch() {
     return std::abs(pbxView->Canvas().Font().Height()) + kPitchExtra;
 }
 
+const std::vector<std::string>& TfrmAboutMan::Credits() {
+    if (!creditsRead_) {
+        credits_ = Lines(*Memo1);
+        creditsRead_ = true;
+    }
+    return credits_;
+}
+
 void TfrmAboutMan::Timer1Timer() {
     platform::TCanvas& view = pbxView->Canvas();
     const int width = pbxView->width();
@@ -106,14 +122,17 @@ void TfrmAboutMan::Timer1Timer() {
     view.CopyRect(platform::Rect(0, 0, width, height), imgBack->Canvas(),
                   platform::Rect(0, 0, width, height));
     platform::SetBkMode(view.Handle(), platform::TRANSPARENT);
-    for (int i = 0; i < LineCount(*Memo1); ++i) {
+    const std::vector<std::string>& credits = Credits();
+    const int lineCount = static_cast<int>(credits.size());
+    for (int i = 0; i < lineCount; ++i) {
+        const std::string& line = credits[static_cast<std::size_t>(i)];
         view.Font().SetColor(platform::clGray);
-        view.TextOut(kShadowX, LinePitch() * i + ScrollTop + kShadowDrop, Line(*Memo1, i));
+        view.TextOut(kShadowX, LinePitch() * i + ScrollTop + kShadowDrop, line);
         view.Font().SetColor(platform::clBlack);
-        view.TextOut(kTextX, LinePitch() * i + ScrollTop, Line(*Memo1, i));
+        view.TextOut(kTextX, LinePitch() * i + ScrollTop, line);
     }
     --ScrollTop;
-    if (ScrollTop < -(LineCount(*Memo1) * LinePitch())) {
+    if (ScrollTop < -(lineCount * LinePitch())) {
         ScrollTop = 0;
     }
 }

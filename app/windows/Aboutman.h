@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QFrame;
 class QLabel;
@@ -41,6 +43,8 @@ private:
 
     // Line pitch of the view: its font's character height plus 4.
     [[nodiscard]] int LinePitch();
+    // The memo's lines, read again only after the memo changed.
+    [[nodiscard]] const std::vector<std::string>& Credits();
 
     std::unique_ptr<Ui::TfrmAboutMan> ui_;
     QFrame* Panel1;
@@ -52,6 +56,8 @@ private:
     QPlainTextEdit* Memo1;
     platform::TImage* pbxView;
     std::int32_t ScrollTop = 0;
+    std::vector<std::string> credits_;
+    bool creditsRead_ = false;
 };
 
 // The box the About button last created; null once it is destroyed.

@@ -444,6 +444,25 @@ TEST_F(AboutBoxTest, WithoutCreditsEveryFrameIsTheBackground) {
     });
 }
 
+TEST_F(AboutBoxTest, CreditsChangedWhileScrollingAreDrawnFromTheNextTick) {
+    OpenAbout([&](TfrmAboutMan& box) {
+        const QImage background = Background(box);
+        // The credits open with blank lines; a line of ink from the top.
+        Memo(box).setPlainText(QStringLiteral("Velcaro\nｸﾚｼﾞｯﾄ"));
+        for (int n = 0; n < 5; ++n) {
+            Tick(box);
+        }
+        ASSERT_EQ(box.ScrollTopValue(), -5);
+        ASSERT_TRUE(HasColour(View(box).Picture(), kBlack));
+        Memo(box).clear();
+        EXPECT_EQ(Tick(box), background) << "no line is left of the credits";
+        EXPECT_EQ(box.ScrollTopValue(), 0);
+        Memo(box).setPlainText(QStringLiteral("ｸﾚｼﾞｯﾄ"));
+        EXPECT_TRUE(HasColour(Tick(box), kBlack)) << "the new line is drawn";
+        EXPECT_EQ(box.ScrollTopValue(), -1);
+    });
+}
+
 TEST_F(AboutBoxTest, ViewShowsTheLastCompleteFrame) {
     OpenAbout([&](TfrmAboutMan& box) {
         for (int n = 0; n < 40; ++n) {
