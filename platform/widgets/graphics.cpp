@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QTimerEvent>
 
@@ -266,6 +267,7 @@ void TImage::LoadPicture(const QString& source) {
     source_ = source;
     picture_ = QImage(source);
     FitToPicture();
+    UpdateOpaque();
     update();
 }
 
@@ -275,10 +277,30 @@ void TImage::FitToPicture() {
     }
 }
 
+bool TImage::PictureCovers() const noexcept {
+    return !picture_.isNull() && !picture_.hasAlphaChannel() && picture_.width() >= width() &&
+           picture_.height() >= height();
+}
+
+bool TImage::UpdateOpaque() {
+    const bool opaque = PictureCovers();
+    if (opaque == testAttribute(Qt::WA_OpaquePaintEvent)) {
+        return false;
+    }
+    setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    return true;
+}
+
+void TImage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    UpdateOpaque();
+}
+
 TCanvas& TImage::Canvas() {
     if (picture_.isNull()) {
         picture_ = QImage(size(), QImage::Format_RGB32);
         picture_.fill(Qt::white);
+        UpdateOpaque();
     }
     if (!canvas_) {
         canvas_ = std::make_unique<TCanvas>(picture_, [this] { update(); });
@@ -287,6 +309,11 @@ TCanvas& TImage::Canvas() {
 }
 
 void TImage::paintEvent(QPaintEvent*) {
+    if (UpdateOpaque() && !testAttribute(Qt::WA_OpaquePaintEvent) && parentWidget() != nullptr) {
+        // The picture was replaced through Picture() by one that no longer
+        // covers the control: what lies beneath is painted again.
+        parentWidget()->update(geometry());
+    }
     if (!picture_.isNull()) {
         // The frame drawn so far is shown; the next operation begins a new
         // painter.

@@ -245,9 +245,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void FitToPicture();
+    // Whether the picture covers the whole control with opaque pixels, so
+    // nothing beneath it need be painted first.
+    [[nodiscard]] bool PictureCovers() const noexcept;
+    // Marks the control opaque while its picture covers it; returns whether
+    // that changed.
+    bool UpdateOpaque();
 
     QImage picture_;
     QString source_;

@@ -474,6 +474,26 @@ TEST_F(AboutBoxTest, ViewShowsTheLastCompleteFrame) {
     });
 }
 
+TEST_F(AboutBoxTest, TheWindowOnScreenIsTheBoxPaintedWhole) {
+    OpenAbout([&](TfrmAboutMan& box) {
+        for (int n = 0; n < 60; ++n) {
+            timers->Tick();
+            QCoreApplication::processEvents(); // each frame painted and flushed
+        }
+        // What the screen holds of the window, painted frame by frame, is
+        // what painting the whole box afresh gives: the view's frame inside
+        // its rectangle, the panel and the box around it.
+        const QImage shown =
+            box.screen()->grabWindow(box.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage whole = box.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), whole.size());
+        EXPECT_EQ(shown, whole);
+        const QRect view(View(box).mapTo(&box, QPoint(0, 0)), View(box).size());
+        EXPECT_EQ(shown.copy(view), View(box).Picture());
+        SaveScreenshot(shown, "about-shown.png");
+    });
+}
+
 TEST_F(AboutBoxTest, EveryClickMakesAFreshBoxStartingAtZero) {
     OpenAbout([&](TfrmAboutMan& box) {
         for (int n = 0; n < 5; ++n) {

@@ -1,8 +1,13 @@
 #include "graphics.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
+#include <QPalette>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -295,6 +300,74 @@ TEST(DrawingSurfaceTest, TextsDrawnAgainAndAfterAFontChangeMatchQtsOwnDrawingPix
             }
         }
         EXPECT_TRUE(HasColour(picture, kBlack));
+    }
+}
+
+// An image control on a parent of a plain colour, shown, with its picture
+// changed after the first paint.
+TEST(ImageControlTest, WhatIsShownIsThePictureOverWhatLiesBeneathIt) {
+    constexpr QRgb kParent = 0xFFC02010u;
+    constexpr QRgb kPicture = 0xFF2040E0u;
+    const auto picture = [](QSize size, QImage::Format format, QRgb colour) {
+        QImage image(size, format);
+        image.fill(colour);
+        return image;
+    };
+    struct Case {
+        const char* name;
+        QImage first;
+        QImage replaced; // put in through Picture() while shown
+    };
+    const QSize full(40, 30);
+    const Case cases[] = {
+        {"covering", picture(full, QImage::Format_RGB32, kPicture),
+         picture(full, QImage::Format_RGB32, kBlack)},
+        {"covering, then smaller", picture(full, QImage::Format_RGB32, kPicture),
+         picture(QSize(20, 10), QImage::Format_RGB32, kBlack)},
+        {"smaller, then covering", picture(QSize(20, 10), QImage::Format_RGB32, kPicture),
+         picture(full, QImage::Format_RGB32, kBlack)},
+        {"covering but transparent", picture(full, QImage::Format_ARGB32, 0x00000000u),
+         picture(full, QImage::Format_ARGB32, 0x00000000u)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.setFixedSize(60, 50);
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, QColor::fromRgb(kParent));
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+        auto* image = new platform::TImage(&window);
+        image->setGeometry(10, 10, full.width(), full.height());
+        image->Picture() = c.first;
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        for (const QImage& shownPicture : {c.first, c.replaced}) {
+            image->Picture() = shownPicture;
+            image->update();
+            for (int n = 0; n < 3; ++n) {
+                QCoreApplication::processEvents();
+            }
+            const QImage shown = window.screen()
+                                     ->grabWindow(window.winId())
+                                     .toImage()
+                                     .convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(shown.size(), window.size());
+            int wrong = 0;
+            for (int y = 0; y < shown.height(); ++y) {
+                for (int x = 0; x < shown.width(); ++x) {
+                    const QPoint inPicture(x - 10, y - 10);
+                    QRgb expected = kParent;
+                    if (inPicture.x() >= 0 && inPicture.y() >= 0 && inPicture.x() < full.width() &&
+                        inPicture.y() < full.height() && shownPicture.valid(inPicture) &&
+                        qAlpha(shownPicture.pixel(inPicture)) == 0xFF) {
+                        expected = shownPicture.pixel(inPicture);
+                    }
+                    wrong += shown.pixel(x, y) == expected ? 0 : 1;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "pixels shown wrongly";
+        }
     }
 }
 
