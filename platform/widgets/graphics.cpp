@@ -12,6 +12,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimerEvent>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -224,9 +225,9 @@ void TCanvas::TextOut(int x, int y, const std::string& text) {
     const qreal lineAscent = laidOut.layout.lineCount() > 0 ? laidOut.layout.lineAt(0).ascent() : 0;
     const QPoint baseline(x, y + metrics_->ascent());
     if (oblique_) {
-        // Slanted about the baseline: the foot stays where it is drawn.
-        painter.translate(baseline);
-        painter.shear(-kObliqueSlant, 0);
+        // Slanted about the baseline: the foot stays where it is drawn. (The
+        // painter's translate to the baseline, then shear, in one matrix.)
+        painter.setTransform(QTransform(1, 0, -kObliqueSlant, 1, baseline.x(), baseline.y()));
         laidOut.layout.draw(&painter, QPointF(0, -lineAscent));
         painter.resetTransform(); // the painter goes on to the next operation
     } else {
