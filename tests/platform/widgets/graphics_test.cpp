@@ -239,8 +239,10 @@ QImage DrawnPlainly(QImage picture, const platform::TFont& from, bool oblique, b
     if (opaque) {
         painter.fillRect(QRect(x, y, metrics.horizontalAdvance(text), metrics.height()), Qt::white);
     }
-    painter.setPen(
-        QColor(from.Color() & 0xFFu, (from.Color() >> 8) & 0xFFu, (from.Color() >> 16) & 0xFFu));
+    const auto channel = [&](int shift) {
+        return static_cast<int>((from.Color() >> shift) & 0xFFu);
+    };
+    painter.setPen(QColor(channel(0), channel(8), channel(16)));
     const QPoint baseline(x, y + metrics.ascent());
     if (oblique) {
         painter.translate(baseline);
