@@ -141,6 +141,21 @@ std::optional<std::pair<std::string, std::string>> RealLocation(const std::strin
     return std::pair{*realFolder == "/" ? std::string() : *realFolder, name};
 }
 
+// Copies from into to, hashing the bytes on the way; true only when they are
+// the content whose hash is expected.
+bool CopyWithHash(int from, int to, std::uint64_t expected) {
+    const std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> hashing(XXH3_createState(),
+                                                                           &XXH3_freeState);
+    if (!hashing || XXH3_64bits_reset(hashing.get()) != XXH_OK) {
+        return false;
+    }
+    const bool copied =
+        platform::files::CopyContents(from, to, [&](const void* bytes, std::size_t size) {
+            XXH3_64bits_update(hashing.get(), bytes, size);
+        });
+    return copied && XXH3_64bits_digest(hashing.get()) == expected;
+}
+
 } // namespace
 
 BackupHistory::BackupHistory(std::string root) : root_(std::move(root)) {}
@@ -232,16 +247,7 @@ bool BackupHistory::Keep(const std::string& save, const FileState& now) {
             const auto hash = HashOfOpenFile(target);
             return hash && *hash == now.hash;
         }
-        const std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> hashing(XXH3_createState(),
-                                                                               &XXH3_freeState);
-        if (!hashing || XXH3_64bits_reset(hashing.get()) != XXH_OK) {
-            return false;
-        }
-        const bool copied = platform::files::CopyContents(
-            source.get(), target, [&](const void* bytes, std::size_t size) {
-                XXH3_64bits_update(hashing.get(), bytes, size);
-            });
-        return copied && XXH3_64bits_digest(hashing.get()) == now.hash;
+        return CopyWithHash(source.get(), target, now.hash);
     };
     if (platform::files::ReplaceFile(*folder + "/" + name, copy, source.get()) !=
         platform::files::ReplaceStatus::Done) {
@@ -283,18 +289,7 @@ RestoreResult BackupHistory::Restore(const std::string& save, const std::string&
     if (::stat(save.c_str(), &current) == 0 && !Keep(save)) {
         return RestoreResult::CurrentNotKept;
     }
-    const auto write = [&](int target) {
-        const std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> hashing(XXH3_createState(),
-                                                                               &XXH3_freeState);
-        if (!hashing || XXH3_64bits_reset(hashing.get()) != XXH_OK) {
-            return false;
-        }
-        const bool copied = platform::files::CopyContents(
-            copy.get(), target, [&](const void* bytes, std::size_t size) {
-                XXH3_64bits_update(hashing.get(), bytes, size);
-            });
-        return copied && XXH3_64bits_digest(hashing.get()) == fingerprint;
-    };
+    const auto write = [&](int target) { return CopyWithHash(copy.get(), target, fingerprint); };
     return platform::files::ReplaceFile(save, write, copy.get()) ==
                    platform::files::ReplaceStatus::Done
                ? RestoreResult::Restored

@@ -4,18 +4,14 @@
 
 #include <xxhash.h>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace app {
 
 namespace {
-
-constexpr std::size_t kChunkSize = std::size_t{256} * 1024;
 
 struct StateDeleter {
     void operator()(XXH3_state_t* state) const noexcept { XXH3_freeState(state); }
@@ -42,22 +38,13 @@ std::optional<std::uint64_t> HashOfOpenFile(int fd) {
     if (!hashing || XXH3_64bits_reset(hashing.get()) != XXH_OK) {
         return std::nullopt;
     }
-    std::vector<char> buffer(kChunkSize);
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return std::nullopt;
-        }
-        if (got == 0) {
-            return XXH3_64bits_digest(hashing.get());
-        }
-        XXH3_64bits_update(hashing.get(), buffer.data(), static_cast<std::size_t>(got));
-        offset += got;
+    const bool read = platform::files::ReadChunks(fd, [&](const void* data, std::size_t size) {
+        return XXH3_64bits_update(hashing.get(), data, size) == XXH_OK;
+    });
+    if (!read) {
+        return std::nullopt;
     }
+    return XXH3_64bits_digest(hashing.get());
 }
 
 std::optional<FileState> ReadFileState(const std::string& path) {

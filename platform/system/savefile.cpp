@@ -276,7 +276,7 @@ bool CloneContents(int from, int to) noexcept {
     return ::ioctl(to, FICLONE, from) == 0;
 }
 
-bool CopyContents(int from, int to, const std::function<void(const void*, std::size_t)>& seen) {
+bool ReadChunks(int from, const std::function<bool(const void*, std::size_t)>& take) {
     std::vector<char> buffer(kChunkSize);
     off_t offset = 0;
     for (;;) {
@@ -290,14 +290,20 @@ bool CopyContents(int from, int to, const std::function<void(const void*, std::s
         if (got == 0) {
             return true;
         }
-        if (seen) {
-            seen(buffer.data(), static_cast<std::size_t>(got));
-        }
-        if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(got))) {
+        if (!take(buffer.data(), static_cast<std::size_t>(got))) {
             return false;
         }
         offset += got;
     }
+}
+
+bool CopyContents(int from, int to, const std::function<void(const void*, std::size_t)>& seen) {
+    return ReadChunks(from, [&](const void* data, std::size_t size) {
+        if (seen) {
+            seen(data, size);
+        }
+        return WriteAll(to, data, size);
+    });
 }
 
 ReplaceStatus ReplaceFile(const std::string& target, const ContentWriter& write,

@@ -67,6 +67,11 @@ using ContentWriter = std::function<bool(int fd)>;
 // Later writes to either file do not reach the other.
 [[nodiscard]] bool CloneContents(int from, int to) noexcept;
 
+// Reads the whole content of from (from its start, whatever its position) in
+// chunks and hands each to take, in order; false on a read error or when take
+// returns false.
+[[nodiscard]] bool ReadChunks(int from, const std::function<bool(const void*, std::size_t)>& take);
+
 // Copies the whole content of from (from its start, whatever its position) to
 // to; seen, when given, sees every byte on the way, in order.
 [[nodiscard]] bool CopyContents(int from, int to,
