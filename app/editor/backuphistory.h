@@ -31,6 +31,9 @@ enum class RestoreResult {
     DamagedCopy,    // the copy's bytes no longer match its fingerprint; nothing changed
     CurrentNotKept, // the save as it is could not be kept first; nothing changed
     NotWritten,     // the save could not be replaced; it is as it was
+    NoSave,         // there is no such save to restore onto; nothing changed
+    Unreadable,     // the save or the copy could not be looked at or read; nothing changed
+    Busy,           // another vcaredit writes this save; nothing changed
 };
 
 class BackupHistory {
@@ -55,6 +58,17 @@ public:
     [[nodiscard]] bool Keep(const std::string& save, const FileState& now);
     // The same, reading the state itself.
     [[nodiscard]] bool Keep(const std::string& save);
+    // Keeps a copy of the size bytes at data, which the caller has just read
+    // from save through one open descriptor, metadataSource, and whose state
+    // is state: the copy is written from these bytes (never read again from
+    // the save), a new one taking metadataSource's mode and attributes. True
+    // when afterwards the history holds a byte-exact copy of them.
+    [[nodiscard]] bool Keep(const std::string& save, const FileState& state, const void* data,
+                            std::size_t size, int metadataSource);
+
+    // The system's error of the last operation that failed (errno), 0 when
+    // none is known.
+    [[nodiscard]] int LastError() const noexcept { return lastError_; }
 
     // The copies of save, oldest first.
     [[nodiscard]] std::vector<HistoryCopy> List(const std::string& save) const;
@@ -65,6 +79,7 @@ public:
 
 private:
     std::string root_;
+    int lastError_ = 0;
 };
 
 } // namespace app

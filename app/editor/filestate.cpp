@@ -24,6 +24,8 @@ FileState StatePart(const struct stat& info) {
     state.size = static_cast<std::int64_t>(info.st_size);
     state.mtimeSeconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
     state.mtimeNanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+    state.ctimeSeconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
+    state.ctimeNanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
     return state;
 }
 

@@ -15,6 +15,10 @@ struct FileState {
     std::int64_t size = 0;
     std::int64_t mtimeSeconds = 0;
     std::int64_t mtimeNanoseconds = 0;
+    // The status change time: any write, even one that sets the modification
+    // time back, moves it.
+    std::int64_t ctimeSeconds = 0;
+    std::int64_t ctimeNanoseconds = 0;
     // XXH3 (64 bits) of the whole content.
     std::uint64_t hash = 0;
 

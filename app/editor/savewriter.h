@@ -16,6 +16,7 @@ class TQmxFileDump;
 namespace app {
 
 class BackupHistory;
+class SaveLock;
 
 // The questions a write may ask before it goes ahead (answered IDYES or IDNO).
 inline constexpr std::string_view kOverwriteCaption = "上書き確認";
@@ -27,6 +28,15 @@ inline constexpr std::string_view kNoBackUpQuestion =
 [[nodiscard]] unsigned QuestionFlags() noexcept;
 
 inline constexpr std::string_view kWrittenMessage = "データを書き換えました。";
+// The second line of the written text when one of the two copies is missing.
+inline constexpr std::string_view kNoBackUpFileNote =
+    ".BAK ファイルは作成できませんでした。書き換える前のデータはバックアップ履歴にあります。";
+inline constexpr std::string_view kNoHistoryNote =
+    "バックアップ履歴に保存できませんでした。書き換える前のデータは .BAK ファイルにあります。";
+// Asked when the save was deleted after it was loaded.
+[[nodiscard]] std::string VanishedQuestion(const std::string& fileName);
+// Shown when an in-place write failed after it had begun.
+[[nodiscard]] std::string InPlaceFailedMessage(const std::string& fileName);
 
 // Shows a message box (text, caption, flags) and returns the button pressed.
 using AskFn =
@@ -35,16 +45,21 @@ using AskFn =
 enum class WriteOutcome {
     Written,  // the file holds the image now
     Declined, // a question was answered いいえ: nothing written
-    Failed,   // the write failed; the file is as it was
+    Failed,   // the write failed; message tells whether the file is as it was
+    Busy,     // another vcaredit writes this save: nothing written
 };
 
 struct WriteResult {
     WriteOutcome outcome = WriteOutcome::Failed;
-    // What the window shows: the written text or the failure's text; empty
-    // when declined.
+    // What the window shows: the written text (with note on a line of its own
+    // when there is one), the failure's or the busy text; empty when declined.
     std::string message;
+    // Which copy is missing, when only one of the two was made; else empty.
+    std::string note;
     bool backUpMade = false; // the .BAK beside the save
     bool historyKept = false;
+    // The system's error that stopped a failed write; 0 when there is none.
+    int error = 0;
 };
 
 // The write road of one loaded save: what the file was when loaded or last
@@ -66,8 +81,10 @@ public:
     }
 
     // Writes the image. storeEdit runs after the backups and before the write
-    // (a failure it raises writes nothing and goes to the caller).
-    [[nodiscard]] WriteResult Write(const AskFn& ask, const std::function<void()>& storeEdit = {});
+    // (a failure it raises writes nothing and goes to the caller). The save's
+    // writer lock is taken for the write unless held is that lock already.
+    [[nodiscard]] WriteResult Write(const AskFn& ask, const std::function<void()>& storeEdit = {},
+                                    const SaveLock* held = nullptr);
 
 private:
     [[nodiscard]] std::uint64_t ImageHash() const noexcept;

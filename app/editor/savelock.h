@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+// One writer per save at a time: every write and restore of a save, by the
+// window or the command-line tool, holds the save's lock for its whole road.
+// The lock is an flock on a file in the user's private runtime folder
+// ($XDG_RUNTIME_DIR/vcaredit/locks/), named by a hash of the save's real path,
+// so no other program's files are touched; the kernel drops it with its holder.
+namespace app {
+
+inline constexpr std::chrono::milliseconds kSaveLockWait{10000};
+
+// Shown (caption "上書き確認") when another vcaredit holds the lock too long.
+[[nodiscard]] std::string BusyMessage(const std::string& fileName);
+
+class SaveLock {
+public:
+    enum class Status {
+        Held,   // the lock is ours
+        Busy,   // another holder kept it for the whole wait
+        Failed, // no lock file could be made or locked; error tells why
+    };
+
+    // Takes the lock of save, the real path of save (links resolved; a save
+    // that does not exist yet by its real folder and its name), waiting up to
+    // wait for another holder to let go.
+    [[nodiscard]] static SaveLock Take(const std::string& save,
+                                       std::chrono::milliseconds wait = kSaveLockWait);
+
+    SaveLock(SaveLock&& other) noexcept;
+    SaveLock& operator=(SaveLock&& other) noexcept;
+    SaveLock(const SaveLock&) = delete;
+    SaveLock& operator=(const SaveLock&) = delete;
+    ~SaveLock();
+
+    [[nodiscard]] Status GetStatus() const noexcept { return status_; }
+    [[nodiscard]] bool Held() const noexcept { return status_ == Status::Held; }
+    // The system's error when Failed.
+    [[nodiscard]] int Error() const noexcept { return error_; }
+    // The real path the lock is named by.
+    [[nodiscard]] const std::string& RealPath() const noexcept { return realPath_; }
+
+private:
+    SaveLock() = default;
+
+    Status status_ = Status::Failed;
+    int error_ = 0;
+    int fd_ = -1;
+    std::string realPath_;
+};
+
+} // namespace app
