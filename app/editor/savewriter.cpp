@@ -64,7 +64,8 @@ bool SaveWriter::ImageChanged() const {
     return loaded_ && (dump_.GetImageSize() != imageSize_ || ImageHash() != imageHash_);
 }
 
-WriteResult SaveWriter::Write(const AskFn& ask, const std::function<void()>& storeEdit) {
+WriteResult SaveWriter::Write(const AskFn& ask, const std::function<void()>& storeEdit,
+                              const SaveLock* /*held*/) {
     WriteResult result;
     const std::string target = dump_.FileName();
     const std::string caption(kOverwriteCaption);
