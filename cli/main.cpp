@@ -302,6 +302,9 @@ int Restore(const QString& file, const std::string& id) {
         Fail("ファイル " + save + " をバックアップの履歴に残せないため、何も変更していません。");
         return kFileFailed;
     case app::RestoreResult::NotWritten:
+    case app::RestoreResult::NoSave:
+    case app::RestoreResult::Unreadable:
+    case app::RestoreResult::Busy:
         Fail(components::kRestoreFailed);
         return kFileFailed;
     }
