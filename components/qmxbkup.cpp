@@ -26,22 +26,38 @@ TQmxBackUpFile::TQmxBackUpFile(platform::TComponent* owner, platform::TLeadBytes
 
 TQmxBackUpFile::~TQmxBackUpFile() = default;
 
-bool TQmxBackUpFile::BackUp() {
+std::string TQmxBackUpFile::BackUpTarget() {
     const std::string original = platform::Trim(orgFileName_);
     if (original.empty()) {
         errMsg_ = kNoOriginal;
-        return false;
+        return "";
     }
     if (platform::Trim(backUpFileName_).empty()) {
         backUpFileName_ = MakeBackUpName(original);
     }
-    const std::string backUp = platform::Trim(backUpFileName_);
+    return platform::Trim(backUpFileName_); // "" when MakeBackUpName has said why
+}
+
+bool TQmxBackUpFile::BackUp() {
+    const std::string backUp = BackUpTarget();
     if (backUp.empty()) {
-        return false; // MakeBackUpName has said why
+        return false;
     }
     // A save file whose name already ends in ".BAK" is its own backup name;
     // the copy refuses to copy a file onto itself, so it stays untouched.
-    if (platform::CopyFileA(original, backUp, false) == 0) {
+    if (platform::CopyFileA(platform::Trim(orgFileName_), backUp, false) == 0) {
+        errMsg_ = kBackUpFailed;
+        return false;
+    }
+    return true;
+}
+
+bool TQmxBackUpFile::BackUpImage(const void* data, std::size_t size, int source) {
+    const std::string backUp = BackUpTarget();
+    if (backUp.empty()) {
+        return false;
+    }
+    if (platform::CopyImageA(data, size, source, backUp) == 0) {
         errMsg_ = kBackUpFailed;
         return false;
     }

@@ -3,6 +3,7 @@
 #include "classes.h"
 #include "pathsplit.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,9 @@ public:
     // Copies OrgFileName to BackUpFileName, replacing an older backup. An
     // empty BackUpFileName is first set to the name derived from OrgFileName.
     [[nodiscard]] bool BackUp();
+    // The same backup made from the file's content already read: the size
+    // bytes at data, read through the open descriptor source of OrgFileName.
+    [[nodiscard]] bool BackUpImage(const void* data, std::size_t size, int source);
     // Copies BackUpFileName over OrgFileName.
     [[nodiscard]] bool Restore();
     // Deletes BackUpFileName; true whenever a name is given, deleted or not.
@@ -44,6 +48,10 @@ public:
     [[nodiscard]] std::string MakeBackUpName(const std::string& path);
 
 private:
+    // The trimmed backup name, derived when empty; "" with ErrMsg set when
+    // there is none.
+    [[nodiscard]] std::string BackUpTarget();
+
     std::string orgFileName_;
     std::string backUpFileName_;
     std::string errMsg_;

@@ -265,6 +265,11 @@ bool BackupHistory::Keep(const std::string& save, const FileState& now) {
     return true;
 }
 
+bool BackupHistory::Keep(const std::string& save, const FileState& state, const void* /*data*/,
+                         std::size_t /*size*/, int /*metadataSource*/) {
+    return Keep(save, state); // until the history writes its copies from the bytes given
+}
+
 RestoreResult BackupHistory::Restore(const std::string& save, const std::string& id) {
     const std::vector<HistoryCopy> copies = List(save);
     const auto chosen = std::find_if(copies.begin(), copies.end(),

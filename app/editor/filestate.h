@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,11 @@ struct FileState {
     friend bool operator==(const FileState&, const FileState&) = default;
 };
 
+// Whether now holds the content then did, in the same file: the hash decides,
+// so a change of the mode or the owner alone (which moves the status change
+// time) is none.
+[[nodiscard]] bool SameContent(const FileState& then, const FileState& now) noexcept;
+
 // The hash FileState keeps, of size bytes at data.
 [[nodiscard]] std::uint64_t ContentHash(const void* data, std::size_t size) noexcept;
 
@@ -42,5 +48,35 @@ struct FileState {
                                                         std::size_t size);
 // The same with the content's hash already known.
 [[nodiscard]] std::optional<FileState> StateWithHash(const std::string& path, std::uint64_t hash);
+
+// A file as read through one open descriptor: its state (taken from the
+// descriptor, the hash from exactly these bytes) and its bytes. The
+// descriptor stays open, to give copies of it the file's mode and attributes.
+struct FileContent {
+    enum class Status {
+        Read,       // state and bytes are the file's
+        Missing,    // there is no such file (or no such folder)
+        Unreadable, // it could not be opened, looked at or read; error tells why
+    };
+    Status status = Status::Unreadable;
+    int error = 0;
+    FileState state;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+    unsigned owner = 0; // the file's user id
+    int fd = -1;
+
+    FileContent() = default;
+    FileContent(FileContent&& other) noexcept;
+    FileContent& operator=(FileContent&& other) noexcept;
+    FileContent(const FileContent&) = delete;
+    FileContent& operator=(const FileContent&) = delete;
+    ~FileContent();
+};
+
+// Reads the regular file at path (through links) once, whole. A file that
+// another program writes meanwhile is read again, a few times at most, so
+// that state and bytes belong together.
+[[nodiscard]] FileContent ReadFileContent(const std::string& path);
 
 } // namespace app

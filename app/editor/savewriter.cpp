@@ -1,32 +1,31 @@
 #include "savewriter.h"
 
 #include "backuphistory.h"
+#include "filelock.h"
+#include "fileops.h"
 #include "messageflags.h"
 #include "qmxbkup.h"
 #include "qmxfileio.h"
+#include "savefile.h"
+#include "savelock.h"
 #include "sysutils.h"
-
-#include <sys/stat.h>
 
 namespace app {
 
 namespace {
 
-// Whether trimming the name keeps naming the same file, so that the .BAK,
-// whose component trims the name, is made of the file that is written.
-bool TrimNamesTheSameFile(const std::string& name, const std::string& trimmed) {
-    if (name == trimmed) {
-        return true;
-    }
-    struct stat a {};
-    struct stat b {};
-    return ::stat(name.c_str(), &a) == 0 && ::stat(trimmed.c_str(), &b) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+using platform::files::ReplaceStatus;
 
-bool Exists(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && ::stat(path.c_str(), &info) == 0;
+platform::files::FileIdentity IdentityOf(const FileState& state) {
+    platform::files::FileIdentity identity;
+    identity.device = state.device;
+    identity.inode = state.inode;
+    identity.size = state.size;
+    identity.mtimeSeconds = state.mtimeSeconds;
+    identity.mtimeNanoseconds = state.mtimeNanoseconds;
+    identity.ctimeSeconds = state.ctimeSeconds;
+    identity.ctimeNanoseconds = state.ctimeNanoseconds;
+    return identity;
 }
 
 } // namespace
@@ -34,6 +33,15 @@ bool Exists(const std::string& path) {
 std::string ChangedOnDiskQuestion(const std::string& fileName) {
     return "ファイル " + fileName +
            " は読み込んだ後にほかのプログラムによって変更されています。上書きしますか？";
+}
+
+std::string VanishedQuestion(const std::string& fileName) {
+    return "ファイル " + fileName + " は読み込んだ後に削除されています。作成しますか？";
+}
+
+std::string InPlaceFailedMessage(const std::string& fileName) {
+    return "ﾌｧｲﾙ " + fileName +
+           " の書き込みに失敗しました。書き換える前のデータはバックアップから戻せます。";
 }
 
 unsigned QuestionFlags() noexcept {
@@ -64,51 +72,154 @@ bool SaveWriter::ImageChanged() const {
     return loaded_ && (dump_.GetImageSize() != imageSize_ || ImageHash() != imageHash_);
 }
 
+WriteResult SaveWriter::Fail(WriteResult result, std::string message, int error) {
+    result.outcome = WriteOutcome::Failed;
+    result.message = std::move(message);
+    result.error = error;
+    dump_.SetErrMsg(result.message);
+    return result;
+}
+
 WriteResult SaveWriter::Write(const AskFn& ask, const std::function<void()>& storeEdit,
-                              const SaveLock* /*held*/) {
+                              const SaveLock* held) {
     WriteResult result;
     const std::string target = dump_.FileName();
     const std::string caption(kOverwriteCaption);
-
-    // Another program may have written the file since it was loaded; the
-    // hash tells even a same-size change within one tick of the clock.
-    const std::optional<FileState> now = ReadFileState(target);
-    if (loaded_ && (!now || !remembered_ || *now != *remembered_)) {
-        if (ask(ChangedOnDiskQuestion(target), caption, QuestionFlags()) != platform::IDYES) {
-            result.outcome = WriteOutcome::Declined;
-            return result;
-        }
-    }
-
-    // The file as it lies now, into the .BAK and the history; one byte-exact
-    // copy is enough. A file that does not exist yet needs none.
-    if (Exists(target)) {
-        const std::string trimmed = platform::Trim(target);
-        if (TrimNamesTheSameFile(target, trimmed)) {
-            backUp_.SetOrgFileName(trimmed);
-            backUp_.SetBackUpFileName("");
-            result.backUpMade = backUp_.BackUp();
-        }
-        result.historyKept = now && history_.Keep(target, *now);
-        if (!result.backUpMade && !result.historyKept &&
-            ask(std::string(kNoBackUpQuestion), caption, QuestionFlags()) != platform::IDYES) {
-            result.outcome = WriteOutcome::Declined;
-            return result;
-        }
-    }
-
-    if (storeEdit) {
-        storeEdit();
-    }
-    if (!dump_.SaveFile()) {
-        result.outcome = WriteOutcome::Failed;
-        result.message = dump_.ErrMsg();
+    const auto declined = [&result] {
+        result.outcome = WriteOutcome::Declined;
+        result.message.clear();
         return result;
+    };
+
+    // One writer of this save at a time, from the first look at the file to
+    // the last sync.
+    std::optional<SaveLock> own;
+    if (held == nullptr || !held->Held()) {
+        own.emplace(SaveLock::Take(target, lockWait_));
+        if (own->GetStatus() == SaveLock::Status::Busy) {
+            result.outcome = WriteOutcome::Busy;
+            result.message = BusyMessage(target);
+            return result;
+        }
+        if (!own->Held()) {
+            return Fail(
+                result,
+                platform::FormatText(platform::texts::kFCreateError, platform::LockFolder()),
+                own->Error());
+        }
     }
-    Loaded(); // the file written is the one to compare with from now on
-    result.outcome = WriteOutcome::Written;
-    result.message = kWrittenMessage;
-    return result;
+
+    bool edited = false;
+    // The player has just agreed to write over the file as it lies now.
+    bool agreed = false;
+    for (;;) {
+        // The file is read once: the guard's state and hash, the .BAK and the
+        // history copy all come from these very bytes.
+        const FileContent now = ReadFileContent(target);
+        if (now.status == FileContent::Status::Unreadable) {
+            return Fail(result, platform::FormatText(platform::texts::kFOpenError, target),
+                        now.error);
+        }
+        const bool exists = now.status == FileContent::Status::Read;
+        // Another program may have written or deleted the file since it was
+        // loaded; the hash tells even a same-size change within one tick.
+        if (loaded_ && !agreed) {
+            if (!exists) {
+                if (ask(VanishedQuestion(target), caption, QuestionFlags()) != platform::IDYES) {
+                    return declined();
+                }
+            } else if (!remembered_ || !SameContent(*remembered_, now.state)) {
+                if (ask(ChangedOnDiskQuestion(target), caption, QuestionFlags()) !=
+                    platform::IDYES) {
+                    return declined();
+                }
+            }
+        }
+        agreed = false;
+
+        result.backUpMade = false;
+        result.historyKept = false;
+        result.note.clear();
+        if (exists) {
+            // A save the user may not write is never replaced.
+            int error = 0;
+            if (!platform::MayOpenForWriting(target, &error)) {
+                return Fail(result, platform::FormatText(platform::texts::kFCreateError, target),
+                            error);
+            }
+            // The backup component trims the name; a name that trimming
+            // changes gets no .BAK rather than one of another file.
+            if (platform::Trim(target) == target) {
+                backUp_.SetOrgFileName(target);
+                backUp_.SetBackUpFileName("");
+                result.backUpMade = backUp_.BackUpImage(now.bytes.get(), now.size, now.fd);
+            }
+            result.historyKept =
+                history_.Keep(target, now.state, now.bytes.get(), now.size, now.fd);
+            if (!result.backUpMade && !result.historyKept &&
+                ask(std::string(kNoBackUpQuestion), caption, QuestionFlags()) != platform::IDYES) {
+                return declined();
+            }
+            if (result.backUpMade != result.historyKept) {
+                result.note = result.backUpMade ? kNoHistoryNote : kNoBackUpFileNote;
+            }
+        }
+
+        if (storeEdit && !edited) {
+            edited = true;
+            storeEdit();
+        }
+        const auto* image = dump_.ImageBytes();
+        const auto size = static_cast<std::size_t>(dump_.GetImageSize());
+        platform::files::ExpectedTarget expected;
+        if (exists) {
+            expected.file = IdentityOf(now.state);
+        }
+        // A rename would make another user's save the writer's; written in
+        // place instead, as also where the folder forbids a new file.
+        bool inPlace = exists && !platform::MayKeepOwner(now.owner);
+        int error = 0;
+        bool begun = false;
+        ReplaceStatus status = ReplaceStatus::NotCreated;
+        if (!inPlace) {
+            status = platform::files::ReplaceFile(
+                target, [&](int fd) { return platform::files::WriteAll(fd, image, size); }, -1,
+                &expected, &error);
+            inPlace = exists && status == ReplaceStatus::NoTemporary;
+        }
+        if (inPlace) {
+            status = platform::files::OverwriteInPlace(target, image, size, *expected.file, begun,
+                                                       &error);
+        }
+        switch (status) {
+        case ReplaceStatus::Done:
+            Loaded(); // the file written is the one to compare with from now on
+            result.outcome = WriteOutcome::Written;
+            result.message = kWrittenMessage;
+            if (!result.note.empty()) {
+                result.message += "\n" + result.note;
+            }
+            return result;
+        case ReplaceStatus::TargetChanged:
+            // Written or replaced by another program during the road: its
+            // file stays; asked again, and はい starts over, copies included.
+            if (ask(ChangedOnDiskQuestion(target), caption, QuestionFlags()) != platform::IDYES) {
+                return declined();
+            }
+            agreed = true;
+            continue;
+        case ReplaceStatus::NotCreated:
+        case ReplaceStatus::NoTemporary:
+            return Fail(result, platform::FormatText(platform::texts::kFCreateError, target),
+                        error);
+        case ReplaceStatus::NotWritten:
+            break;
+        }
+        return Fail(result,
+                    begun ? InPlaceFailedMessage(target)
+                          : std::string(platform::texts::kWriteError),
+                    error);
+    }
 }
 
 } // namespace app

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "filestate.h"
+#include "savelock.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,7 +18,6 @@ class TQmxFileDump;
 namespace app {
 
 class BackupHistory;
-class SaveLock;
 
 // The questions a write may ask before it goes ahead (answered IDYES or IDNO).
 inline constexpr std::string_view kOverwriteCaption = "上書き確認";
@@ -86,8 +87,12 @@ public:
     [[nodiscard]] WriteResult Write(const AskFn& ask, const std::function<void()>& storeEdit = {},
                                     const SaveLock* held = nullptr);
 
+    // How long a write waits for another writer of the same save.
+    void SetLockWait(std::chrono::milliseconds wait) noexcept { lockWait_ = wait; }
+
 private:
     [[nodiscard]] std::uint64_t ImageHash() const noexcept;
+    [[nodiscard]] WriteResult Fail(WriteResult result, std::string message, int error);
 
     components::TQmxFileDump& dump_;
     components::TQmxBackUpFile& backUp_;
@@ -97,6 +102,7 @@ private:
     // The image as loaded or last written.
     std::uint64_t imageHash_ = 0;
     std::int32_t imageSize_ = 0;
+    std::chrono::milliseconds lockWait_ = kSaveLockWait;
 };
 
 } // namespace app

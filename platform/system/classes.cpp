@@ -154,8 +154,10 @@ void TMemoryStream::SaveToFile(const std::string& path) const {
     case files::ReplaceStatus::Done:
         return;
     case files::ReplaceStatus::NotCreated:
+    case files::ReplaceStatus::NoTemporary:
         throw EFCreateError(FormatText(texts::kFCreateError, path));
     case files::ReplaceStatus::NotWritten:
+    case files::ReplaceStatus::TargetChanged: // not asked for here
         break;
     }
     throw EWriteError(std::string(texts::kWriteError));

@@ -14,6 +14,31 @@ namespace platform {
 using files::FileDescriptor;
 using files::HasNul;
 
+namespace {
+
+// Through links: only a regular file is replaced, never the source itself
+// (replacing it would not lose its bytes, but a copy onto itself is no
+// backup). A dangling link is written at its target; a link loop fails.
+bool MayBeCopyTarget(const struct stat& from, const std::string& newFile, bool failIfExists) {
+    struct stat entry {};
+    if (::lstat(newFile.c_str(), &entry) == 0) {
+        if (failIfExists) {
+            return false;
+        }
+        struct stat to {};
+        if (::stat(newFile.c_str(), &to) == 0) {
+            if (!S_ISREG(to.st_mode) || (to.st_dev == from.st_dev && to.st_ino == from.st_ino)) {
+                return false;
+            }
+        } else if (errno != ENOENT) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 int CopyFileA(const std::string& existingFile, const std::string& newFile, bool failIfExists) {
     if (HasNul(existingFile) || HasNul(newFile) || newFile.empty()) {
         return 0;
@@ -28,22 +53,8 @@ int CopyFileA(const std::string& existingFile, const std::string& newFile, bool 
         return 0;
     }
 
-    // Through links: only a regular file is replaced, never the source itself
-    // (replacing it would not lose its bytes, but a copy onto itself is no
-    // backup). A dangling link is written at its target; a link loop fails.
-    struct stat entry {};
-    if (::lstat(newFile.c_str(), &entry) == 0) {
-        if (failIfExists) {
-            return 0;
-        }
-        struct stat to {};
-        if (::stat(newFile.c_str(), &to) == 0) {
-            if (!S_ISREG(to.st_mode) || (to.st_dev == from.st_dev && to.st_ino == from.st_ino)) {
-                return 0;
-            }
-        } else if (errno != ENOENT) {
-            return 0;
-        }
+    if (!MayBeCopyTarget(from, newFile, failIfExists)) {
+        return 0;
     }
 
     // A replaced file keeps its own mode and attributes; a new one takes the
@@ -54,6 +65,31 @@ int CopyFileA(const std::string& existingFile, const std::string& newFile, bool 
                files::CopyContents(source.get(), target);
     };
     return files::ReplaceFile(newFile, copy, source.get()) == files::ReplaceStatus::Done ? 1 : 0;
+}
+
+int CopyImageA(const void* data, std::size_t size, int source, const std::string& newFile) {
+    struct stat from {};
+    if (HasNul(newFile) || newFile.empty() || ::fstat(source, &from) != 0 ||
+        !S_ISREG(from.st_mode) || !MayBeCopyTarget(from, newFile, false)) {
+        return 0;
+    }
+    const auto copy = [&](int target) { return files::WriteAll(target, data, size); };
+    return files::ReplaceFile(newFile, copy, source) == files::ReplaceStatus::Done ? 1 : 0;
+}
+
+bool MayOpenForWriting(const std::string& path, int* error) {
+    if (HasNul(path) || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        if (error != nullptr) {
+            *error = HasNul(path) ? EINVAL : errno;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool MayKeepOwner(unsigned owner) noexcept {
+    const uid_t self = ::geteuid();
+    return self == 0 || static_cast<unsigned>(self) == owner;
 }
 
 int DeleteFileA(const std::string& file) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,20 @@ namespace platform {
 // non-zero on success.
 [[nodiscard]] int CopyFileA(const std::string& existingFile, const std::string& newFile,
                             bool failIfExists);
+
+// The same copy with the source's content already read: the size bytes at
+// data, read from the open regular file source, which gives a new file its
+// mode and attributes and which newFile may not name.
+[[nodiscard]] int CopyImageA(const void* data, std::size_t size, int source,
+                             const std::string& newFile);
+
+// Whether the process may open the existing file at path for writing, by its
+// effective user (root may where root can); error receives the reason when not.
+[[nodiscard]] bool MayOpenForWriting(const std::string& path, int* error = nullptr);
+
+// Whether a file of the given owner can be replaced by a new file that keeps
+// that owner: the process's own files, and every file for root.
+[[nodiscard]] bool MayKeepOwner(unsigned owner) noexcept;
 
 // Removes the file, or the link, named file. Returns non-zero on success.
 [[nodiscard]] int DeleteFileA(const std::string& file);

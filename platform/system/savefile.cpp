@@ -254,6 +254,98 @@ void SyncFolderEntry(int folder, int file) {
     static_cast<void>(::syncfs(file));
 }
 
+// The folder and the name of a path at the end of its links; none for a name
+// that cannot be a file's.
+std::optional<std::pair<std::string, std::string>> SplitFolder(const std::string& resolved) {
+    const std::size_t slash = resolved.rfind('/');
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : resolved.substr(0, slash);
+    std::string name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || name.size() > NAME_MAX) {
+        return std::nullopt;
+    }
+    return std::pair{std::move(folder), std::move(name)};
+}
+
+FileIdentity Identity(const struct stat& info) {
+    FileIdentity identity;
+    identity.device = static_cast<std::uint64_t>(info.st_dev);
+    identity.inode = static_cast<std::uint64_t>(info.st_ino);
+    identity.size = static_cast<std::int64_t>(info.st_size);
+    identity.mtimeSeconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    identity.mtimeNanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+    identity.ctimeSeconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
+    identity.ctimeNanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
+    return identity;
+}
+
+ReplaceStatus RenamePlain(int folder, const std::string& temporary, const std::string& name,
+                          Unfinished& unfinished) {
+    if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+        return ReplaceStatus::NotCreated;
+    }
+    unfinished.Renamed();
+    return ReplaceStatus::Done;
+}
+
+// The rename after a last look at the target. Where the file system can, the
+// new file and the target are swapped in one step and the file that comes out
+// is checked: one that another program put there or wrote (its modification
+// time; the swap itself moves the status change time) after the last look is
+// swapped back, so it is never lost.
+ReplaceStatus RenameChecked(int folder, const std::string& temporary, const std::string& name,
+                            const ExpectedTarget& expected, Unfinished& unfinished) {
+    struct stat now {};
+    const bool present = ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!present && errno != ENOENT) {
+        return ReplaceStatus::NotCreated;
+    }
+    if (expected.file ? !present || Identity(now) != *expected.file : present) {
+        return ReplaceStatus::TargetChanged;
+    }
+    if (!expected.file) {
+        if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+            unfinished.Renamed();
+            return ReplaceStatus::Done;
+        }
+        if (errno == EEXIST) {
+            return ReplaceStatus::TargetChanged;
+        }
+        if (errno != EINVAL && errno != ENOSYS) {
+            return ReplaceStatus::NotCreated;
+        }
+        return RenamePlain(folder, temporary, name, unfinished);
+    }
+    if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno == ENOENT) {
+            return ReplaceStatus::TargetChanged;
+        }
+        if (errno != EINVAL && errno != ENOSYS) {
+            return ReplaceStatus::NotCreated;
+        }
+        return RenamePlain(folder, temporary, name, unfinished);
+    }
+    // The temporary name holds what lay at the target at the swap.
+    unfinished.Renamed();
+    struct stat out {};
+    const FileIdentity& wanted = *expected.file;
+    const bool same = ::fstatat(folder, temporary.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISREG(out.st_mode) && Identity(out).device == wanted.device &&
+                      Identity(out).inode == wanted.inode && Identity(out).size == wanted.size &&
+                      Identity(out).mtimeSeconds == wanted.mtimeSeconds &&
+                      Identity(out).mtimeNanoseconds == wanted.mtimeNanoseconds;
+    if (same) {
+        // The replaced file; its removal failing leaves only a stray name.
+        static_cast<void>(::unlinkat(folder, temporary.c_str(), 0));
+        return ReplaceStatus::Done;
+    }
+    if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_EXCHANGE) == 0) {
+        static_cast<void>(::unlinkat(folder, temporary.c_str(), 0)); // ours, never seen
+    }
+    // Else the other program's file stays under the temporary name, not lost.
+    return ReplaceStatus::TargetChanged;
+}
 } // namespace
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
@@ -306,26 +398,30 @@ bool CopyContents(int from, int to, const std::function<void(const void*, std::s
     });
 }
 
-ReplaceStatus ReplaceFile(const std::string& target, const ContentWriter& write,
-                          int metadataSource) {
+ReplaceStatus ReplaceFile(const std::string& target, const ContentWriter& write, int metadataSource,
+                          const ExpectedTarget* expected, int* error) {
+    // Every failure leaves the system's reason where the caller asked for it.
+    const auto failed = [error](ReplaceStatus status, int reason = errno) {
+        if (error != nullptr) {
+            *error = reason;
+        }
+        return status;
+    };
     if (target.empty() || HasNul(target)) {
-        return ReplaceStatus::NotCreated;
+        return failed(ReplaceStatus::NotCreated, EINVAL);
     }
     const auto resolved = EndOfLinks(target);
     if (!resolved) {
-        return ReplaceStatus::NotCreated;
+        return failed(ReplaceStatus::NotCreated);
     }
-    const std::size_t slash = resolved->rfind('/');
-    const std::string folderPath = slash == std::string::npos ? "."
-                                   : slash == 0               ? "/"
-                                                              : resolved->substr(0, slash);
-    const std::string name = slash == std::string::npos ? *resolved : resolved->substr(slash + 1);
-    if (name.empty() || name == "." || name == ".." || name.size() > NAME_MAX) {
-        return ReplaceStatus::NotCreated;
+    const auto place = SplitFolder(*resolved);
+    if (!place) {
+        return failed(ReplaceStatus::NotCreated, ENAMETOOLONG);
     }
-    const FileDescriptor folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::string& name = place->second;
+    const FileDescriptor folder(::open(place->first.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) {
-        return ReplaceStatus::NotCreated;
+        return failed(ReplaceStatus::NotCreated);
     }
 
     // The file to replace, looked at without opening anything else than a
@@ -336,7 +432,7 @@ ReplaceStatus ReplaceFile(const std::string& target, const ContentWriter& write,
     bool oldPathOnly = false;
     if (::fstatat(folder.get(), name.c_str(), &oldInfo, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(oldInfo.st_mode)) {
-            return ReplaceStatus::NotCreated;
+            return failed(ReplaceStatus::NotCreated, EISDIR);
         }
         replacing = true;
         old.emplace(::openat(folder.get(), name.c_str(),
@@ -348,16 +444,20 @@ ReplaceStatus ReplaceFile(const std::string& target, const ContentWriter& write,
         }
         // The metadata comes from the open file itself.
         if (old->get() < 0 || ::fstat(old->get(), &oldInfo) != 0 || !S_ISREG(oldInfo.st_mode)) {
-            return ReplaceStatus::NotWritten;
+            return failed(ReplaceStatus::NotWritten);
         }
     } else if (errno != ENOENT) {
-        return ReplaceStatus::NotCreated;
+        return failed(ReplaceStatus::NotCreated);
+    }
+    if (expected != nullptr &&
+        (expected->file ? !replacing || Identity(oldInfo) != *expected->file : replacing)) {
+        return failed(ReplaceStatus::TargetChanged, 0);
     }
 
     struct stat sourceInfo {};
     const bool fromSource = !replacing && metadataSource >= 0;
     if (fromSource && ::fstat(metadataSource, &sourceInfo) != 0) {
-        return ReplaceStatus::NotWritten;
+        return failed(ReplaceStatus::NotWritten);
     }
 
     std::string temporary;
@@ -368,32 +468,104 @@ ReplaceStatus ReplaceFile(const std::string& target, const ContentWriter& write,
         fd = ::openat(folder.get(), temporary.c_str(),
                       O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd < 0 && errno != EEXIST) {
-            return ReplaceStatus::NotCreated;
+            return failed(errno == EACCES || errno == EPERM ? ReplaceStatus::NoTemporary
+                                                            : ReplaceStatus::NotCreated);
         }
     }
     if (fd < 0) {
-        return ReplaceStatus::NotCreated;
+        return failed(ReplaceStatus::NotCreated);
     }
     const FileDescriptor file(fd);
     Unfinished unfinished(folder.get(), temporary);
 
     if (replacing &&
         !CopyMetadata(AttributeSource{old->get(), oldPathOnly}, oldInfo, file.get(), true)) {
-        return ReplaceStatus::NotWritten;
+        return failed(ReplaceStatus::NotWritten);
     }
     if (fromSource &&
         !CopyMetadata(AttributeSource{metadataSource, false}, sourceInfo, file.get(), false)) {
-        return ReplaceStatus::NotWritten;
+        return failed(ReplaceStatus::NotWritten);
     }
-    if (!write(file.get()) || ::fsync(file.get()) != 0) {
-        return ReplaceStatus::NotWritten;
+    if (!write(file.get())) {
+        return failed(ReplaceStatus::NotWritten);
     }
-    if (::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) {
-        return ReplaceStatus::NotCreated;
+    if (::fsync(file.get()) != 0) {
+        return failed(ReplaceStatus::NotWritten);
     }
-    unfinished.Renamed();
+    const ReplaceStatus renamed =
+        expected != nullptr ? RenameChecked(folder.get(), temporary, name, *expected, unfinished)
+                            : RenamePlain(folder.get(), temporary, name, unfinished);
+    if (renamed != ReplaceStatus::Done) {
+        return failed(renamed, renamed == ReplaceStatus::TargetChanged ? 0 : errno);
+    }
     SyncFolderEntry(folder.get(), file.get());
     return ReplaceStatus::Done;
+}
+
+ReplaceStatus OverwriteInPlace(const std::string& target, const void* data, std::size_t size,
+                               const FileIdentity& expected, bool& begun, int* error) {
+    begun = false;
+    const auto failed = [error](ReplaceStatus status, int reason = errno) {
+        if (error != nullptr) {
+            *error = reason;
+        }
+        return status;
+    };
+    if (target.empty() || HasNul(target)) {
+        return failed(ReplaceStatus::NotCreated, EINVAL);
+    }
+    const auto resolved = EndOfLinks(target);
+    if (!resolved) {
+        return failed(ReplaceStatus::NotCreated);
+    }
+    const auto place = SplitFolder(*resolved);
+    if (!place) {
+        return failed(ReplaceStatus::NotCreated, ENAMETOOLONG);
+    }
+    const FileDescriptor folder(::open(place->first.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        return failed(ReplaceStatus::NotCreated);
+    }
+    const FileDescriptor file(::openat(folder.get(), place->second.c_str(),
+                                       O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    if (file.get() < 0) {
+        return failed(errno == ENOENT ? ReplaceStatus::TargetChanged : ReplaceStatus::NotCreated,
+                      errno == ENOENT ? 0 : errno);
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        return failed(ReplaceStatus::NotCreated);
+    }
+    if (!S_ISREG(info.st_mode) || Identity(info) != expected) {
+        return failed(ReplaceStatus::TargetChanged, 0);
+    }
+    begun = true;
+    const auto* at = static_cast<const char*>(data);
+    off_t offset = 0;
+    for (std::size_t left = size; left > 0;) {
+        const ssize_t done = ::pwrite(file.get(), at, left, offset);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return failed(ReplaceStatus::NotWritten, done == 0 ? EIO : errno);
+        }
+        at += done;
+        offset += done;
+        left -= static_cast<std::size_t>(done);
+    }
+    if (::ftruncate(file.get(), static_cast<off_t>(size)) != 0 || ::fsync(file.get()) != 0) {
+        return failed(ReplaceStatus::NotWritten);
+    }
+    return ReplaceStatus::Done;
+}
+
+std::optional<FileIdentity> IdentityOfOpenFile(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return std::nullopt;
+    }
+    return Identity(info);
 }
 
 ReplaceStatus ReplaceFileWith(const std::string& target, const void* data, std::size_t size) {

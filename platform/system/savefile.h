@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,9 +28,34 @@ private:
 
 // How a replacement went.
 enum class ReplaceStatus {
-    Done,       // the new content lies at the target's name
-    NotCreated, // no file can be made at that name; nothing was changed
-    NotWritten, // writing, syncing or keeping the metadata failed; nothing was changed
+    Done,          // the new content lies at the target's name
+    NotCreated,    // no file can be made at that name; nothing was changed
+    NotWritten,    // writing, syncing or keeping the metadata failed; nothing was changed
+    TargetChanged, // the target is no longer the file expected; nothing was changed
+    NoTemporary,   // the folder forbids making the new file beside the target; nothing changed
+};
+
+// What a file was at one look: any write to it, even one that sets the
+// modification time back, or a replacement by another file changes it.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtimeSeconds = 0;
+    std::int64_t mtimeNanoseconds = 0;
+    std::int64_t ctimeSeconds = 0;
+    std::int64_t ctimeNanoseconds = 0;
+
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the open file fd; none when it cannot be looked at.
+[[nodiscard]] std::optional<FileIdentity> IdentityOfOpenFile(int fd);
+
+// What the target of a replacement must still be right before the rename:
+// that file, or no file at all.
+struct ExpectedTarget {
+    std::optional<FileIdentity> file; // none: there must be no file
 };
 
 // Writes the whole new content into the open descriptor of the unfinished
@@ -52,8 +79,27 @@ using ContentWriter = std::function<bool(int fd)>;
 // the mode and attributes of the open regular file metadataSource when one is
 // given (its owner too when run as root), and the process's defaults (0666
 // less the umask) otherwise. Paths are bytes, passed to the system as they are.
+//
+// With expected, the target is looked at once more right before the rename
+// (no link followed past the resolved path) and the rename swaps the two
+// files atomically where the file system can, so that a target written or
+// replaced by another program up to that moment is never lost: it stays at
+// its name and the result is TargetChanged. error, when given, receives the
+// system's error of a failure.
 [[nodiscard]] ReplaceStatus ReplaceFile(const std::string& target, const ContentWriter& write,
-                                        int metadataSource = -1);
+                                        int metadataSource = -1,
+                                        const ExpectedTarget* expected = nullptr,
+                                        int* error = nullptr);
+
+// Writes size bytes at data over the regular file at target in place, where
+// no new file can take its place: opened for writing without truncation (no
+// link followed past the resolved path), checked to be still the file
+// expected (else TargetChanged and nothing written), written from its start,
+// cut to size and synced. On a failure begun tells whether the file may have
+// been changed already.
+[[nodiscard]] ReplaceStatus OverwriteInPlace(const std::string& target, const void* data,
+                                             std::size_t size, const FileIdentity& expected,
+                                             bool& begun, int* error = nullptr);
 
 // The same as ReplaceFile with the bytes given.
 [[nodiscard]] ReplaceStatus ReplaceFileWith(const std::string& target, const void* data,

@@ -42,6 +42,12 @@ const char* Name(RestoreResult result) {
         return "CurrentNotKept";
     case RestoreResult::NotWritten:
         return "NotWritten";
+    case RestoreResult::NoSave:
+        return "NoSave";
+    case RestoreResult::Unreadable:
+        return "Unreadable";
+    case RestoreResult::Busy:
+        return "Busy";
     }
     return "?";
 }

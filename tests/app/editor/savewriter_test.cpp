@@ -41,6 +41,8 @@ const char* Name(WriteOutcome outcome) {
         return "Declined";
     case WriteOutcome::Failed:
         return "Failed";
+    case WriteOutcome::Busy:
+        return "Busy";
     }
     return "?";
 }
@@ -64,6 +66,10 @@ struct Question {
 class Road {
 public:
     explicit Road(const std::string& historyRoot) : history(historyRoot) {}
+
+    // The writer locks go to a runtime folder of the road's own.
+    TempDir runtime;
+    testsupport::ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", runtime.Path()};
 
     [[nodiscard]] bool Load(const std::string& save) {
         dump.SetFileName(save);
@@ -136,6 +142,7 @@ TEST(ChangedFileGuardTest, AsksWhenTheFileOnDiskIsNoLongerTheOneLoaded) {
         const char* name;
         std::function<void(const std::string& save)> change;
         bool asks;
+        bool vanished = false;
     };
     const Case cases[] = {
         {"unchanged", [](const std::string&) {}, false},
@@ -149,7 +156,7 @@ TEST(ChangedFileGuardTest, AsksWhenTheFileOnDiskIsNoLongerTheOneLoaded) {
              ASSERT_EQ(::rename((save + ".new").c_str(), save.c_str()), 0);
          },
          true},
-        {"vanished", [](const std::string& save) { ASSERT_TRUE(fs::remove(save)); }, true},
+        {"vanished", [](const std::string& save) { ASSERT_TRUE(fs::remove(save)); }, true, true},
     };
     for (const auto& c : cases) {
         for (const int answer : {platform::IDNO, platform::IDYES}) {
@@ -171,8 +178,10 @@ TEST(ChangedFileGuardTest, AsksWhenTheFileOnDiskIsNoLongerTheOneLoaded) {
                 ASSERT_EQ(road.asked.size(), 1u);
                 EXPECT_EQ(road.asked[0].text,
                           "ファイル " + save +
-                              " は読み込んだ後にほかのプログラムによって変更されています。"
-                              "上書きしますか？");
+                              (c.vanished
+                                   ? " は読み込んだ後に削除されています。作成しますか？"
+                                   : " は読み込んだ後にほかのプログラムによって変更されています。"
+                                     "上書きしますか？"));
                 EXPECT_EQ(road.asked[0].caption, "上書き確認");
                 EXPECT_EQ(road.asked[0].flags, kQuestionFlags);
             }
@@ -365,6 +374,7 @@ TEST(WriteRoadTest, FaultsKeepACopyOfTheOldSaveOrAskFirst) {
             ASSERT_EQ(::chown(state.Path().c_str(), 65534, 65534), 0);
             ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
             ASSERT_EQ(::chown(setup.save.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chown(road.runtime.Path().c_str(), 65534, 65534), 0);
             ASSERT_EQ(::chmod(folder.c_str(), 0300), 0);
             const auto outcome = testsupport::RunInChild(
                 [&] {
@@ -386,8 +396,15 @@ TEST(WriteRoadTest, FaultsKeepACopyOfTheOldSaveOrAskFirst) {
         } else {
             result = road.Write(c.answers);
             EXPECT_STREQ(Name(result.outcome), Name(c.outcome));
+            // Written with one copy missing: a second line says which.
+            const std::string note = c.backUpMade == c.historyKept ? ""
+                                     : c.backUpMade
+                                         ? "\nバックアップ履歴に保存できませんでした。"
+                                           "書き換える前のデータは .BAK ファイルにあります。"
+                                         : "\n.BAK ファイルは作成できませんでした。"
+                                           "書き換える前のデータはバックアップ履歴にあります。";
             EXPECT_EQ(result.message, c.outcome == WriteOutcome::Declined ? ""
-                                      : c.message.empty() ? "データを書き換えました。"
+                                      : c.message.empty() ? "データを書き換えました。" + note
                                                           : c.message);
             EXPECT_EQ(result.backUpMade, c.backUpMade);
             EXPECT_EQ(result.historyKept, c.historyKept);
