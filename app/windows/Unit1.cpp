@@ -34,6 +34,9 @@ namespace {
 constexpr std::string_view kOpenFilter = "ｾｰﾌﾞﾃﾞｰﾀ（*.RSM）|*.rsm";
 constexpr std::string_view kExitQuestion = "作業を終了しますか？";
 constexpr std::string_view kExitCaption = "終了";
+constexpr std::string_view kDiscardQuestion =
+    "保存されていない変更があります。破棄してほかのファイルを読み込みますか？";
+constexpr std::string_view kDiscardCaption = "確認";
 constexpr std::string_view kHelpFile = "VCAREDIT.hlp";
 constexpr unsigned long kHelpContextMain = 1;
 
@@ -235,14 +238,31 @@ void TForm1::ShowWhetherChangesWait() {
 }
 
 void TForm1::Button1Click() {
+    // Asked before the dialog, so that a player who keeps the edits need not
+    // choose a file first.
+    if (!MayDiscardChanges()) {
+        return;
+    }
     OpenDialog1->SetFileName("");
     if (!OpenDialog1->Execute(this)) {
         return; // a cancel asks for nothing
     }
-    LoadChosenFile(OpenDialog1->FileName());
+    LoadChosenFile(OpenDialog1->FileName(), true);
 }
 
-void TForm1::LoadChosenFile(const std::string& chosen) {
+bool TForm1::MayDiscardChanges() {
+    return !ChangesWait() ||
+           ApplicationMessageBox(std::string(kDiscardQuestion), std::string(kDiscardCaption),
+                                 platform::MB_YESNO | platform::MB_ICONQUESTION |
+                                     platform::MB_DEFBUTTON2) == platform::IDYES;
+}
+
+void TForm1::LoadChosenFile(const std::string& chosen, bool discardAgreed) {
+    // Every way of loading another save keeps waiting edits unless the player
+    // lets them go; a cancel (no name) changes nothing, so it asks nothing.
+    if (!chosen.empty() && !discardAgreed && !MayDiscardChanges()) {
+        return;
+    }
     const bool loadedBefore = loaded_;
     const LoadDecision decision = app::LoadChosenFile(*QmxFileDump1, chosen, loadedBefore);
     loaded_ = decision.loaded;
@@ -274,7 +294,10 @@ void TForm1::Button3Click() {
     const WriteResult result =
         writer_->Write(ApplicationMessageBox, [this] { StoreSlot(TabControl1->TabIndex()); });
     ShowWhetherChangesWait();
-    if (result.outcome != WriteOutcome::Declined) {
+    if (result.outcome == WriteOutcome::Busy) {
+        static_cast<void>(ApplicationMessageBox(result.message, std::string(kOverwriteCaption),
+                                                platform::MB_OK | platform::MB_ICONWARNING));
+    } else if (result.outcome != WriteOutcome::Declined) {
         platform::Dialogs().ShowMessage(result.message);
     }
 }

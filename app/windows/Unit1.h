@@ -72,8 +72,10 @@ private:
     // Button6Click: 終了
     void Button6Click();
 
-    // Loads a chosen name as the open dialog's choice is loaded.
-    void LoadChosenFile(const std::string& chosen);
+    // Loads a chosen name as the open dialog's choice is loaded; waiting
+    // changes are given up only when the player agrees (or has agreed already).
+    void LoadChosenFile(const std::string& chosen, bool discardAgreed = false);
+    [[nodiscard]] bool MayDiscardChanges();
     void ConnectHandlers();
     void ConnectShortcuts();
     void ApplyLayoutFonts();

@@ -8,6 +8,7 @@
 #include "qmxfileio.h"
 #include "recordingdialogs.h"
 #include "registry.h"
+#include "savelock.h"
 #include "screenshots.h"
 #include "stdctrls.h"
 #include "testfiles.h"
@@ -26,10 +27,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -324,7 +328,9 @@ TEST_F(MainWindowTest, FailedLoadsAfterALoadKeepWritingTheLoadedFile) {
         if (!c.chosen.empty()) {
             dialogs.openAnswers.push_back(c.chosen);
         }
+        dialogs.boxAnswers.push_back(platform::IDYES); // the edit may go
         Click("Button1");
+        ASSERT_EQ(dialogs.Of("box").size(), 1u) << "asked whether the waiting edit may go";
         if (c.message.empty()) {
             EXPECT_TRUE(dialogs.Of("message").empty());
         } else {
@@ -699,6 +705,7 @@ TEST_F(MainWindowTest, ASaveDroppedOnTheWindowIsLoadedAsIfChosen) {
 
     // Over the money edit too, which does not take the file as text.
     Type("777");
+    dialogs.boxAnswers.push_back(platform::IDYES); // the edit may go
     ASSERT_TRUE(drop(Edit(), *mime({QUrl::fromLocalFile(QString::fromStdString(other))})));
     EXPECT_EQ(Status(), other);
     EXPECT_EQ(Edit()->Text(), std::to_string(kMoney[0] + 5));
@@ -710,6 +717,136 @@ TEST_F(MainWindowTest, ASaveDroppedOnTheWindowIsLoadedAsIfChosen) {
     ASSERT_EQ(dialogs.Of("message").size(), 1u);
     EXPECT_EQ(dialogs.Of("message")[0].text, app::TooShortMessage(tiny));
     EXPECT_EQ(Status(), other) << "the loaded file stays the one a write goes to";
+}
+
+// The written text says which of the two copies could not be made.
+TEST_F(MainWindowTest, TheWrittenTextSaysWhichCopyIsMissing) {
+    struct Case {
+        const char* name;
+        bool noBackUpFile; // else no history
+        std::string second;
+    };
+    const Case cases[] = {
+        {"no .BAK", true,
+         ".BAK ファイルは作成できませんでした。書き換える前のデータはバックアップ履歴にあります。"},
+        {"no history", false,
+         "バックアップ履歴に保存できませんでした。書き換える前のデータは .BAK "
+         "ファイルにあります。"},
+    };
+    const std::string bak = files.File("SAVE1.BAK");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delete Form1;
+        std::filesystem::remove_all(bak);
+        testsupport::WriteBytes(save, original);
+        TempDir stateHere;
+        if (c.noBackUpFile) {
+            std::filesystem::create_directory(bak);
+            ::setenv("XDG_STATE_HOME", stateHere.Path().c_str(), 1);
+        } else {
+            testsupport::WriteBytes(stateHere.File("file"), {1});
+            ::setenv("XDG_STATE_HOME", stateHere.File("file").c_str(), 1);
+        }
+        StartWindow();
+        dialogs.calls.clear();
+        Load(save);
+        Type("4321");
+        Click("Button3");
+        EXPECT_TRUE(dialogs.Of("box").empty()) << "one copy is enough to write without asking";
+        ASSERT_EQ(dialogs.Of("message").size(), 1u);
+        EXPECT_EQ(dialogs.Of("message")[0].text, "データを書き換えました。\n" + c.second);
+        EXPECT_EQ(ReadBytes(save), WithSlot(original, 0, 4321));
+    }
+}
+
+// Another writer of the same save is waited for; the write then goes ahead.
+TEST_F(MainWindowTest, TheWriteWaitsForAnotherWriterOfTheSave) {
+    Load(save);
+    Type("4321");
+    std::optional<app::SaveLock> other = app::SaveLock::Take(save);
+    ASSERT_TRUE(other->Held());
+    std::atomic<bool> released{false};
+    std::thread release([&other, &released] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        released = true;
+        other.reset();
+    });
+    dialogs.calls.clear();
+    Click("Button3");
+    EXPECT_TRUE(released.load()) << "the write went ahead only once the other writer let go";
+    release.join();
+    ASSERT_EQ(dialogs.Of("message").size(), 1u);
+    EXPECT_EQ(dialogs.Of("message")[0].text, "データを書き換えました。");
+    EXPECT_EQ(ReadBytes(save), WithSlot(original, 0, 4321));
+}
+
+// Loading another save while edits wait asks first, whichever way the file
+// comes; いいえ keeps the loaded save and its edits, and shows no open dialog.
+TEST_F(MainWindowTest, LoadingOverWaitingEditsAsksFirst) {
+    const std::string other = files.File("SAVE2.RSM");
+    testsupport::WriteBytes(other, SaveBytes(5));
+    const auto dropOther = [&] {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(other))});
+        const QPoint at = Form1->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(Form1, &enter);
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(Form1, &dropped);
+        QTest::qWait(50); // the drop is loaded once the event loop comes back
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> load;
+        bool throughDialog;
+    };
+    const Case cases[] = {
+        {"ファイル読み込み", [&] { Click("Button1"); }, true},
+        {"Ctrl+O", [&] { QTest::keyClick(Form1, Qt::Key_O, Qt::ControlModifier); }, true},
+        {"a dropped file", dropOther, false},
+    };
+    for (const auto& c : cases) {
+        for (const int answer : {platform::IDNO, platform::IDYES}) {
+            SCOPED_TRACE(std::string(c.name) + (answer == platform::IDYES ? ", はい" : ", いいえ"));
+            if (Control("Button2")->isEnabled()) {
+                Click("Button2"); // クリアー: the edit of the round before is gone
+            }
+            Load(save);
+            ASSERT_EQ(Status(), save);
+            Type("777");
+            dialogs.calls.clear();
+            dialogs.boxAnswers.push_back(answer);
+            if (c.throughDialog) {
+                dialogs.openAnswers.push_back(other);
+            }
+            c.load();
+            ASSERT_EQ(dialogs.Of("box").size(), 1u);
+            const auto box = dialogs.Of("box")[0];
+            EXPECT_EQ(box.text,
+                      "保存されていない変更があります。破棄してほかのファイルを読み込みますか？");
+            EXPECT_EQ(box.caption, "確認");
+            EXPECT_EQ(box.flags,
+                      platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2);
+            if (answer == platform::IDNO) {
+                EXPECT_TRUE(dialogs.Of("open").empty()) << "asked before the dialog";
+                dialogs.openAnswers.clear();
+                EXPECT_EQ(Status(), save);
+                EXPECT_EQ(Edit()->Text(), "777") << "the edit stays";
+                EXPECT_EQ(Form1->windowHandle()->title(), "Velcaro*");
+            } else {
+                EXPECT_EQ(dialogs.Of("open").size(), c.throughDialog ? 1u : 0u);
+                EXPECT_EQ(Status(), other);
+                EXPECT_EQ(Edit()->Text(), std::to_string(kMoney[0] + 5));
+                EXPECT_EQ(Form1->windowHandle()->title(), "Velcaro");
+            }
+        }
+    }
+    // Without waiting edits nothing is asked.
+    dialogs.calls.clear();
+    Load(other);
+    Load(save);
+    EXPECT_TRUE(dialogs.Of("box").empty());
+    EXPECT_EQ(Status(), save);
 }
 
 TEST_F(MainWindowTest, APlacementOffTheScreenOpensWhollyOnIt) {
