@@ -32,6 +32,18 @@ FileState StatePart(const struct stat& info) {
 
 } // namespace
 
+platform::files::FileIdentity IdentityOf(const FileState& state) noexcept {
+    platform::files::FileIdentity identity;
+    identity.device = state.device;
+    identity.inode = state.inode;
+    identity.size = state.size;
+    identity.mtimeSeconds = state.mtimeSeconds;
+    identity.mtimeNanoseconds = state.mtimeNanoseconds;
+    identity.ctimeSeconds = state.ctimeSeconds;
+    identity.ctimeNanoseconds = state.ctimeNanoseconds;
+    return identity;
+}
+
 bool SameContent(const FileState& then, const FileState& now) noexcept {
     return then.device == now.device && then.inode == now.inode && then.size == now.size &&
            then.mtimeSeconds == now.mtimeSeconds && then.mtimeNanoseconds == now.mtimeNanoseconds &&

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "savefile.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,6 +32,9 @@ struct FileState {
 // so a change of the mode or the owner alone (which moves the status change
 // time) is none.
 [[nodiscard]] bool SameContent(const FileState& then, const FileState& now) noexcept;
+
+// The file identity the durable replacement checks the target against.
+[[nodiscard]] platform::files::FileIdentity IdentityOf(const FileState& state) noexcept;
 
 // The hash FileState keeps, of size bytes at data.
 [[nodiscard]] std::uint64_t ContentHash(const void* data, std::size_t size) noexcept;

@@ -3,20 +3,14 @@
 #include "fileops.h"
 #include "moneyslots.h"
 #include "qmxbkup.h"
+#include "savefile.h"
 #include "sysutils.h"
 
 #include <sys/stat.h>
 
 namespace app {
 
-namespace {
-
-bool Exists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-} // namespace
+namespace {} // namespace
 
 std::string BackUpFileOf(const std::string& save) {
     // The backup component trims the name it is given; a name that trimming
@@ -49,25 +43,64 @@ std::vector<SaveCopy> ListCopies(const BackupHistory& history, const std::string
     return copies;
 }
 
-RestoreResult RestoreCopy(BackupHistory& history, const std::string& save, const std::string& id) {
+RestoreResult RestoreCopy(BackupHistory& history, const std::string& save, const std::string& id,
+                          std::chrono::milliseconds wait, int* error) {
+    const auto failed = [error](RestoreResult result, int reason) {
+        if (error != nullptr) {
+            *error = reason;
+        }
+        return result;
+    };
+    const SaveLock lock = SaveLock::Take(save, wait);
+    if (lock.GetStatus() == SaveLock::Status::Busy) {
+        return RestoreResult::Busy;
+    }
+    if (!lock.Held()) {
+        return failed(RestoreResult::NotWritten, lock.Error());
+    }
     if (id != kBackUpFileId) {
-        return history.Restore(save, id);
+        const RestoreResult result = history.Restore(save, id);
+        return result == RestoreResult::Restored ? result : failed(result, history.LastError());
+    }
+
+    // The save as it lies now, read once: its copy in the history comes from
+    // these bytes, and the replacement checks that it is still this file.
+    FileContent current = ReadFileContent(save);
+    if (current.status != FileContent::Status::Read) {
+        return failed(current.status == FileContent::Status::Missing ? RestoreResult::NoSave
+                                                                     : RestoreResult::Unreadable,
+                      current.error);
     }
     const std::string bak = BackUpFileOf(save);
-    const auto size = bak.empty() ? std::nullopt : platform::RegularFileSize(bak);
-    if (!size) {
+    if (bak.empty()) {
         return RestoreResult::NoSuchCopy;
     }
-    if (*size < kMinimumSaveSize) {
+    const FileContent copy = ReadFileContent(bak);
+    if (copy.status == FileContent::Status::Missing) {
+        return RestoreResult::NoSuchCopy;
+    }
+    if (copy.status != FileContent::Status::Read) {
+        return failed(RestoreResult::Unreadable, copy.error);
+    }
+    if (copy.size < static_cast<std::size_t>(kMinimumSaveSize)) {
         return RestoreResult::DamagedCopy; // no save ever written leaves so short a copy
     }
-    if (Exists(save) && !history.Keep(save)) {
-        return RestoreResult::CurrentNotKept;
+    if (copy.state.device == current.state.device && copy.state.inode == current.state.inode) {
+        return RestoreResult::NoSuchCopy; // the .BAK is the save itself
     }
-    components::TQmxBackUpFile backUp(nullptr);
-    backUp.SetOrgFileName(save);
-    backUp.SetBackUpFileName(bak);
-    return backUp.Restore() ? RestoreResult::Restored : RestoreResult::NotWritten;
+    if (!history.Keep(save, current.state, current.bytes.get(), current.size, current.fd)) {
+        return failed(RestoreResult::CurrentNotKept, history.LastError());
+    }
+    platform::files::ExpectedTarget expected;
+    expected.file = IdentityOf(current.state);
+    int reason = 0;
+    const auto write = [&](int fd) {
+        return platform::files::WriteAll(fd, copy.bytes.get(), copy.size);
+    };
+    return platform::files::ReplaceFile(save, write, -1, &expected, &reason) ==
+                   platform::files::ReplaceStatus::Done
+               ? RestoreResult::Restored
+               : failed(RestoreResult::NotWritten, reason);
 }
 
 } // namespace app

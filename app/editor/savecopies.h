@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backuphistory.h"
+#include "savelock.h"
 
 #include <chrono>
 #include <cstdint>
@@ -32,8 +33,12 @@ struct SaveCopy {
 
 // Puts the copy id back over save, durably, after keeping save as it is in
 // the history so that the restore can be undone; kBackUpFileId is the .BAK,
-// which must hold a whole save.
+// which must hold a whole save. Holds the save's writer lock throughout
+// (waiting up to wait for another writer); a save that does not exist is not
+// created. error, when given, receives the system's error of a failure.
 [[nodiscard]] RestoreResult RestoreCopy(BackupHistory& history, const std::string& save,
-                                        const std::string& id);
+                                        const std::string& id,
+                                        std::chrono::milliseconds wait = kSaveLockWait,
+                                        int* error = nullptr);
 
 } // namespace app

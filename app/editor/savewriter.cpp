@@ -16,18 +16,6 @@ namespace {
 
 using platform::files::ReplaceStatus;
 
-platform::files::FileIdentity IdentityOf(const FileState& state) {
-    platform::files::FileIdentity identity;
-    identity.device = state.device;
-    identity.inode = state.inode;
-    identity.size = state.size;
-    identity.mtimeSeconds = state.mtimeSeconds;
-    identity.mtimeNanoseconds = state.mtimeNanoseconds;
-    identity.ctimeSeconds = state.ctimeSeconds;
-    identity.ctimeNanoseconds = state.ctimeNanoseconds;
-    return identity;
-}
-
 } // namespace
 
 std::string ChangedOnDiskQuestion(const std::string& fileName) {

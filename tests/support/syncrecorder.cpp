@@ -2,8 +2,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -13,6 +19,11 @@ std::atomic<bool> failing{false};
 std::atomic<int> fileSyncs{0};
 std::atomic<int> folderSyncs{0};
 std::atomic<int> renames{0};
+
+std::mutex hooksMutex;
+std::function<void()> beforeSync;
+std::string failingOpen;
+int openError = 0;
 
 using SyncFunction = int (*)(int);
 
@@ -28,6 +39,16 @@ bool Record(int fd) {
     struct stat info {};
     const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
     (folder ? folderSyncs : fileSyncs).fetch_add(1);
+    if (!folder) {
+        std::function<void()> action;
+        {
+            const std::lock_guard<std::mutex> hold(hooksMutex);
+            action.swap(beforeSync);
+        }
+        if (action) {
+            action();
+        }
+    }
     if (!folder && failing.load()) {
         errno = EIO;
         return false;
@@ -45,6 +66,26 @@ extern "C" int fsync(int fd) {
 extern "C" int fdatasync(int fd) {
     static const SyncFunction next = Next("fdatasync");
     return Record(fd) ? next(fd) : -1;
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+    using OpenFunction = int (*)(const char*, int, ...);
+    static const auto next = reinterpret_cast<OpenFunction>(::dlsym(RTLD_NEXT, "open"));
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    if (recording.load()) {
+        const std::lock_guard<std::mutex> hold(hooksMutex);
+        if (!failingOpen.empty() && failingOpen == path) {
+            errno = openError;
+            return -1;
+        }
+    }
+    return next(path, flags, mode);
 }
 
 extern "C" int rename(const char* from, const char* to) noexcept {
@@ -69,6 +110,20 @@ SyncRecorder::SyncRecorder() {
 SyncRecorder::~SyncRecorder() {
     recording = false;
     failing = false;
+    const std::lock_guard<std::mutex> hold(hooksMutex);
+    beforeSync = nullptr;
+    failingOpen.clear();
+}
+
+void SyncRecorder::BeforeNextFileSync(std::function<void()> action) {
+    const std::lock_guard<std::mutex> hold(hooksMutex);
+    beforeSync = std::move(action);
+}
+
+void SyncRecorder::FailOpensOf(const std::string& path, int error) {
+    const std::lock_guard<std::mutex> hold(hooksMutex);
+    failingOpen = path;
+    openError = error;
 }
 
 int SyncRecorder::FileSyncs() const noexcept {

@@ -4,6 +4,9 @@
 // a recorder lives, and can make the syncs fail. It replaces the C library's
 // three functions in the test program that links it, and passes every call on
 // to them.
+#include <functional>
+#include <string>
+
 namespace testsupport {
 
 class SyncRecorder {
@@ -20,6 +23,11 @@ public:
     [[nodiscard]] int Renames() const noexcept;
     // From now on every sync of a file fails with EIO, without syncing.
     void FailFileSyncs() noexcept;
+    // Runs action once, at the next sync of a file, before that sync: another
+    // program's doing in the middle of a write.
+    void BeforeNextFileSync(std::function<void()> action);
+    // From now on every open of exactly path fails with error.
+    void FailOpensOf(const std::string& path, int error);
 };
 
 } // namespace testsupport

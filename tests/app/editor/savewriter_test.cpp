@@ -4,10 +4,15 @@
 #include "messageflags.h"
 #include "qmxbkup.h"
 #include "qmxfileio.h"
+#include "savelock.h"
+#include "syncrecorder.h"
+#include "sysutils.h"
 #include "testfiles.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
@@ -511,6 +516,251 @@ TEST(WriteRoadTest, MetadataComesAlongOrTheWriteIsRefused) {
         }
     }
     EXPECT_EQ(ReadBytes(save), Edited(old));
+}
+
+} // namespace
+
+namespace {
+
+const std::string kChangedText = " は読み込んだ後にほかのプログラムによって変更されています。"
+                                 "上書きしますか？";
+
+// Another writer of the same save, window or command line, holds its lock:
+// the write waits, then writes nothing and says why. The lock is the save's
+// real one, whatever name leads to it.
+TEST(WriterLockTest, AWriteWaitsForTheSavesLockAndGivesUpWithoutWriting) {
+    TempDir files;
+    TempDir state;
+    const std::string save = files.File("SAVE1.RSM");
+    const Bytes old = Pattern(4096, 2);
+    WriteBytes(save, old);
+    fs::create_symlink("SAVE1.RSM", files.File("link.RSM"));
+    Road road(state.Path());
+    road.writer.SetLockWait(100ms);
+    ASSERT_TRUE(road.Load(files.File("link.RSM")));
+
+    {
+        const app::SaveLock other = app::SaveLock::Take(save);
+        ASSERT_TRUE(other.Held());
+        EXPECT_EQ(other.RealPath(), fs::canonical(save).string());
+        const app::WriteResult result = road.Write();
+        EXPECT_STREQ(Name(result.outcome), "Busy");
+        EXPECT_EQ(result.message,
+                  "ファイル " + files.File("link.RSM") + " はほかの vcaredit が書き込み中です");
+        EXPECT_TRUE(road.asked.empty());
+        EXPECT_EQ(ReadBytes(save), old);
+        EXPECT_FALSE(fs::exists(files.File("SAVE1.BAK")));
+        EXPECT_TRUE(road.Copies(save).empty());
+        // The lock file lies in the private runtime folder, not beside the save.
+        const std::string locks = road.runtime.File("vcaredit/locks");
+        EXPECT_EQ(testsupport::FileMode(locks) & 0777u, 0700u);
+        EXPECT_EQ(testsupport::EntryCount(locks), 1u);
+        EXPECT_EQ(testsupport::EntryCount(files.Path()), 2u) << "the save and the link only";
+    }
+    const app::WriteResult result = road.Write();
+    EXPECT_STREQ(Name(result.outcome), "Written");
+    EXPECT_EQ(ReadBytes(save), Edited(old));
+    // The lock is the road's only while it writes.
+    EXPECT_TRUE(app::SaveLock::Take(save, 0ms).Held());
+}
+
+// Another program writes the save while the road runs (after the road has
+// read it, before the rename): its file is never lost. The road sees it at
+// the last look and asks again; いいえ leaves it in place, はい starts over and
+// copies it first.
+TEST(WriteRoadTest, AFileWrittenDuringTheWriteIsAskedAboutAgainAndNeverLost) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& save, const Bytes& theirs)> write;
+    };
+    const Case cases[] = {
+        {"rewritten in place, same size, time set back",
+         [](const std::string& save, const Bytes&) { ChangeOneByteKeepingTheTime(save, 77); }},
+        {"replaced by rename",
+         [](const std::string& save, const Bytes& theirs) {
+             WriteBytes(save + ".tmp", theirs);
+             ASSERT_EQ(::rename((save + ".tmp").c_str(), save.c_str()), 0);
+         }},
+        {"deleted", [](const std::string& save, const Bytes&) { ASSERT_TRUE(fs::remove(save)); }},
+    };
+    const Bytes old = Pattern(8192, 3);
+    for (const auto& c : cases) {
+        for (const int answer : {platform::IDNO, platform::IDYES}) {
+            SCOPED_TRACE(std::string(c.name) + (answer == platform::IDYES ? ", はい" : ", いいえ"));
+            TempDir files;
+            TempDir state;
+            const std::string save = files.File("SAVE1.RSM");
+            WriteBytes(save, old);
+            Road road(state.Path());
+            ASSERT_TRUE(road.Load(save));
+            Bytes theirs = old;
+            bool deleted = false;
+            testsupport::SyncRecorder syncs;
+            syncs.BeforeNextFileSync([&] {
+                c.write(save, Pattern(8192, 9));
+                deleted = !fs::exists(save);
+                theirs = deleted ? Bytes{} : ReadBytes(save);
+            });
+            const app::WriteResult result = road.Write({answer});
+            ASSERT_NE(theirs, old) << "the other program wrote during the road";
+
+            ASSERT_EQ(road.asked.size(), 1u) << "asked at the last look, once";
+            EXPECT_EQ(road.asked[0].text, "ファイル " + save + kChangedText);
+            if (answer == platform::IDNO) {
+                EXPECT_STREQ(Name(result.outcome), "Declined");
+                EXPECT_EQ(fs::exists(save), !deleted);
+                if (!deleted) {
+                    EXPECT_EQ(ReadBytes(save), theirs) << "their file stays in place";
+                }
+            } else {
+                EXPECT_STREQ(Name(result.outcome), "Written");
+                EXPECT_EQ(ReadBytes(save), Edited(old));
+                if (!deleted) {
+                    EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), theirs) << "copied first";
+                    EXPECT_EQ(road.Copies(save), (std::vector<Bytes>{old, theirs}));
+                } else {
+                    EXPECT_EQ(road.Copies(save), std::vector<Bytes>{old});
+                }
+            }
+            EXPECT_EQ(testsupport::EntryCount(files.Path()),
+                      (fs::exists(save) ? 1u : 0u) +
+                          (fs::exists(files.File("SAVE1.BAK")) ? 1u : 0u))
+                << "no temporary file left behind";
+        }
+    }
+}
+
+// A save that cannot be looked at is no missing save: nothing is written, no
+// copy is made, nothing is asked.
+TEST(WriteRoadTest, ASaveThatCannotBeReadNowWritesNothing) {
+    for (const int error : {EIO, EACCES}) {
+        SCOPED_TRACE(std::strerror(error));
+        TempDir files;
+        TempDir state;
+        const std::string save = files.File("SAVE1.RSM");
+        const Bytes old = Pattern(4096, 4);
+        WriteBytes(save, old);
+        Road road(state.Path());
+        ASSERT_TRUE(road.Load(save));
+        testsupport::SyncRecorder faults;
+        faults.FailOpensOf(save, error);
+        const app::WriteResult result = road.Write({platform::IDYES, platform::IDYES});
+        EXPECT_STREQ(Name(result.outcome), "Failed");
+        EXPECT_EQ(result.message, "ﾌｧｲﾙ " + save + " は開けません");
+        EXPECT_EQ(result.error, error);
+        EXPECT_TRUE(road.asked.empty());
+        EXPECT_EQ(ReadBytes(save), old);
+        EXPECT_FALSE(fs::exists(files.File("SAVE1.BAK")));
+        EXPECT_TRUE(road.Copies(save).empty());
+        EXPECT_EQ(faults.Renames(), 0);
+    }
+}
+
+// Who may write the save decides whether and how it is written: a save its
+// user may not write is never replaced; where a rename could not keep it as
+// it is (a folder that forbids new files, another user's save) it is written
+// in place, its copy in the history first.
+TEST(WriteRoadTest, WritePermissionIsHonouredAndInPlaceWritesKeepTheFile) {
+    if (!testsupport::RunningAsRoot()) {
+        GTEST_SKIP() << "needs root to give the files to another user";
+    }
+    struct Case {
+        const char* name;
+        unsigned saveMode;
+        bool saveIsOthers; // owned by root, written by the unprivileged user
+        unsigned folderMode;
+        WriteOutcome outcome;
+        bool inPlace;
+        std::string message;
+    };
+    const std::string created = "ﾌｧｲﾙ %s を作成できません";
+    const Case cases[] = {
+        {"read-only save", 0444, false, 0755, WriteOutcome::Failed, false, created},
+        {"another user's save it may not write", 0644, true, 0777, WriteOutcome::Failed, false,
+         created},
+        {"writable save in a folder it may not write", 0644, false, 0555, WriteOutcome::Written,
+         true,
+         "データを書き換えました。\n.BAK "
+         "ファイルは作成できませんでした。書き換える前のデータはバックアップ履歴にあります。"},
+        {"another user's save it may write", 0666, true, 0777, WriteOutcome::Written, true,
+         "データを書き換えました。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir files;
+        TempDir state;
+        const std::string folder = files.File("game");
+        fs::create_directory(folder);
+        const std::string save = folder + "/SAVE1.RSM";
+        const Bytes old = Pattern(4096, 6);
+        WriteBytes(save, old);
+        Road road(state.Path());
+        ASSERT_TRUE(road.Load(save));
+        for (const std::string& path : {files.Path(), state.Path(), road.runtime.Path(), folder}) {
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        }
+        if (!c.saveIsOthers) {
+            ASSERT_EQ(::chown(save.c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(::chmod(save.c_str(), c.saveMode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(save.c_str(), &before), 0);
+        road.writer.Loaded(); // the save as it is now, mode and owner included
+
+        const std::string expected =
+            c.message == created ? platform::FormatText(created, save) : c.message;
+        const auto outcome = testsupport::RunInChild(
+            [&] {
+                if (!testsupport::DropRootPrivileges()) {
+                    return 3;
+                }
+                const app::WriteResult written = road.Write();
+                if (written.outcome != c.outcome) {
+                    return 1;
+                }
+                return written.message == expected ? 0 : 2;
+            },
+            20s);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        ASSERT_FALSE(outcome.timedOut);
+        EXPECT_EQ(outcome.exitCode, 0) << "1: another outcome, 2: another text, 3: no drop";
+
+        struct stat after {};
+        ASSERT_EQ(::stat(save.c_str(), &after), 0);
+        const bool written = c.outcome == WriteOutcome::Written;
+        EXPECT_EQ(ReadBytes(save), written ? Edited(old) : old);
+        EXPECT_EQ(after.st_uid, before.st_uid) << "the owner stays";
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (c.inPlace) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+        }
+        EXPECT_EQ(road.Copies(save), written ? std::vector<Bytes>{old} : std::vector<Bytes>{});
+        EXPECT_EQ(testsupport::EntryCount(folder),
+                  1u + (fs::exists(folder + "/SAVE1.BAK") ? 1u : 0u));
+        if (!written) {
+            EXPECT_FALSE(fs::exists(folder + "/SAVE1.BAK")) << "nothing written at all";
+        }
+    }
+}
+
+// A save whose .BAK would be the save itself gets none; its copy is in the
+// history, and the written text says so.
+TEST(WriteRoadTest, ASaveNamedLikeItsBackUpGetsNoBackUpFile) {
+    TempDir files;
+    TempDir state;
+    const std::string save = files.File("self.BAK");
+    const Bytes old = Pattern(4096, 8);
+    WriteBytes(save, old);
+    Road road(state.Path());
+    ASSERT_TRUE(road.Load(save));
+    const app::WriteResult result = road.Write();
+    EXPECT_STREQ(Name(result.outcome), "Written");
+    EXPECT_FALSE(result.backUpMade);
+    EXPECT_EQ(result.note, ".BAK ファイルは作成できませんでした。"
+                           "書き換える前のデータはバックアップ履歴にあります。");
+    EXPECT_EQ(ReadBytes(save), Edited(old));
+    EXPECT_EQ(road.Copies(save), std::vector<Bytes>{old});
 }
 
 } // namespace
