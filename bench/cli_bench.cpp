@@ -209,6 +209,11 @@ int main(int argc, char** argv) {
     std::filesystem::create_directory(Path("peer-history"));
     // The tool keeps its history below the benchmark's folder.
     ::setenv("XDG_STATE_HOME", Path("state").c_str(), 1);
+    // Its writer locks in a runtime folder of the run's own where the session has none.
+    if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+        std::filesystem::create_directory(Path("run"));
+        ::setenv("XDG_RUNTIME_DIR", Path("run").c_str(), 1);
+    }
 
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

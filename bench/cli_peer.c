@@ -9,7 +9,8 @@
  *       first and the newest 20), sets the player's amount and replaces SAVE
  *       durably; each
  *       replacement is a new file beside the target, synced, renamed over
- *       it, and the folder synced.
+ *       it, and the folder synced. The whole of it holds an exclusive lock
+ *       on a lock file beside the history folder, as one writer per save.
  */
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -120,6 +122,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 6 && strcmp(argv[1], "set") == 0) {
+        char lockPath[4096];
+        snprintf(lockPath, sizeof lockPath, "%s.lock", argv[4]);
+        int lock = open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+            return 1;
+        }
         size_t size = 0;
         unsigned char* data = read_all(argv[2], &size);
         if (data == NULL || size < (size_t)kSlots[3] + 4) {
@@ -156,6 +164,7 @@ int main(int argc, char** argv) {
                    (long)slot(data, i));
         }
         free(data);
+        close(lock);
         return 0;
     }
     return 2;

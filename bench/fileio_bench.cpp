@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,8 +34,6 @@ namespace {
 
 constexpr std::int64_t kSaveSize = 2448616;
 constexpr std::int64_t kLargeSize = std::int64_t{256} << 20;
-// The copies read and write in chunks of this size, as the platform's do.
-constexpr std::size_t kChunkSize = std::size_t{64} * 1024;
 
 std::string dataDir;
 
@@ -69,12 +68,10 @@ void MakeFixture(const std::string& path, std::int64_t size) {
 
 // ---- The project: the road the window's buttons take.
 
-// The write button (TForm1::Button3Click) without its message: the backup
-// copy, then the save. Further copies or a guard on this road belong here, as
-// the window calls them.
-// The write button's road as the window runs it: the changed-file guard, the
-// .BAK, the backup history copy, then the save. A new amount every time, so
-// the history keeps a copy on every run.
+// The write button's road as the window runs it: the save's writer lock, one
+// read of the save for the changed-file guard, the .BAK and the backup
+// history copy, then the save. A new amount every time, so the history keeps
+// a copy on every run.
 bool ProjectWriteButton(components::TQmxFileDump& dump, app::SaveWriter& writer,
                         std::int32_t amount) {
     app::WriteSlot(dump, 0, amount);
@@ -125,14 +122,14 @@ bool SyncFolderOf(const std::string& path) {
 }
 
 // A new file beside target that replaces it once written and synced, as the
-// platform's replacements do: fsync, fdatasync, rename, then the folder.
+// platform's replacements do: fsync, rename, then the folder.
 int OpenBeside(const std::string& target, std::string& temp) {
     temp = target + ".XXXXXX";
     return ::mkostemp(temp.data(), O_CLOEXEC);
 }
 
 bool FinishBeside(int fd, const std::string& temp, const std::string& target) {
-    const bool synced = ::fsync(fd) == 0 && ::fdatasync(fd) == 0;
+    const bool synced = ::fsync(fd) == 0;
     ::close(fd);
     if (!synced || ::rename(temp.c_str(), target.c_str()) != 0) {
         ::unlink(temp.c_str());
@@ -160,35 +157,6 @@ bool PlainLoad(const std::string& path, std::vector<char>& image) {
     return done == image.size();
 }
 
-// One file copy in chunks, replacing the copy durably.
-bool PlainCopy(const std::string& from, const std::string& to) {
-    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) {
-        return false;
-    }
-    std::string temp;
-    const int target = OpenBeside(to, temp);
-    std::vector<char> chunk(kChunkSize);
-    bool ok = target >= 0;
-    while (ok) {
-        const ssize_t got = ::read(source, chunk.data(), chunk.size());
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        ok = WriteAll(target, chunk.data(), static_cast<std::size_t>(got));
-    }
-    ::close(source);
-    if (!ok) {
-        if (target >= 0) {
-            ::close(target);
-            ::unlink(temp.c_str());
-        }
-        return false;
-    }
-    return FinishBeside(target, temp, to);
-}
-
 bool PlainSave(const std::string& path, const std::vector<char>& image) {
     std::string temp;
     const int fd = OpenBeside(path, temp);
@@ -207,25 +175,37 @@ std::string BackUpName(const std::string& path) {
     return path.substr(0, path.rfind('.')) + ".BAK";
 }
 
-// The file's content hash as the guard takes it: the whole file read again.
-bool PlainHash(const std::string& path, XXH64_hash_t& hash) {
-    std::vector<char> bytes;
-    if (!PlainLoad(path, bytes)) {
-        return false;
+// One writer at a time: an exclusive lock on a file of its own.
+class PlainLock {
+public:
+    explicit PlainLock(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
+    ~PlainLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
     }
-    hash = XXH3_64bits(bytes.data(), bytes.size());
-    return true;
-}
+    PlainLock(const PlainLock&) = delete;
+    PlainLock& operator=(const PlainLock&) = delete;
+    [[nodiscard]] bool Held() const { return fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0; }
 
+private:
+    int fd_;
+};
+
+// Under the lock, the save read once: the guard's hash, and both copies
+// written from the same bytes.
 bool PlainWriteButton(const std::string& path, std::vector<char>& image, XXH64_hash_t loaded,
                       std::int32_t amount, int run) {
     std::memcpy(image.data() + app::kSlotPositions[0], &amount, sizeof amount);
-    XXH64_hash_t now = 0;
-    if (!PlainHash(path, now) || now != loaded) { // the guard
+    const PlainLock lock(dataDir + "/plain.lock");
+    std::vector<char> now;
+    if (!lock.Held() || !PlainLoad(path, now) ||
+        XXH3_64bits(now.data(), now.size()) != loaded) { // the guard
         return false;
     }
     const std::string history = dataDir + "/plain-history/" + std::to_string(run) + ".RSM";
-    return PlainCopy(path, BackUpName(path)) && PlainCopy(path, history) && PlainSave(path, image);
+    return PlainSave(BackUpName(path), now) && PlainSave(history, now) && PlainSave(path, image);
 }
 
 bool PlainRoad(const std::string& path, std::int32_t amount, int run) {
@@ -266,8 +246,8 @@ void WriteRoad(benchmark::State& state, std::int64_t size, int pairs) {
         });
     state.counters["project_allocs"] = static_cast<double>(ourAllocations);
     state.counters["peer_allocs"] = static_cast<double>(plainAllocations);
-    // Load, the guard's read, two copies read and written, the save.
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size * 7 * pairs);
+    // Load, the guard's read, two copies written, the save.
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size * 5 * pairs);
 }
 
 void BM_WriteRoad_Save(benchmark::State& state) {
@@ -403,6 +383,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     dataDir = pattern;
+    // The writer locks in a runtime folder of the run's own where the session has none.
+    if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+        ::setenv("XDG_RUNTIME_DIR", (dataDir + "/run").c_str(), 1);
+        std::filesystem::create_directory(dataDir + "/run");
+    }
     for (const std::int64_t size : {kSaveSize, kLargeSize}) {
         MakeFixture(FixturePath(size, "project"), size);
         MakeFixture(FixturePath(size, "plain"), size);
