@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -761,6 +763,75 @@ TEST(WriteRoadTest, ASaveNamedLikeItsBackUpGetsNoBackUpFile) {
                            "書き換える前のデータはバックアップ履歴にあります。");
     EXPECT_EQ(ReadBytes(save), Edited(old));
     EXPECT_EQ(road.Copies(save), std::vector<Bytes>{old});
+}
+
+} // namespace
+
+namespace {
+
+// The version number another program writes into its saves.
+std::uint32_t VersionOf(const Bytes& bytes) {
+    std::uint32_t version = 0;
+    for (std::size_t i = 0; i < 4 && i < bytes.size(); ++i) {
+        version |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+    }
+    return version;
+}
+
+// A program that rewrites the save in a tight loop while the editor writes
+// it, each version replacing the last by rename: whichever version lay at the
+// name when the editor's file took its place is in the .BAK or the history,
+// and a version written after that is the save. Never one lost between.
+TEST(WriteRoadTest, AProgramRewritingTheSaveInATightLoopLosesNoVersion) {
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir files;
+        TempDir state;
+        const std::string save = files.File("SAVE1.RSM");
+        const Bytes first = Pattern(16384, 1);
+        WriteBytes(save, first);
+        Road road(state.Path());
+        ASSERT_TRUE(road.Load(save));
+        const Bytes ours = Edited(first);
+
+        std::atomic<bool> stop{false};
+        std::atomic<std::uint32_t> last{0};
+        std::thread other([&] {
+            for (std::uint32_t version = 1; !stop.load(); ++version) {
+                Bytes bytes = Pattern(16384, static_cast<std::uint8_t>(version));
+                for (std::size_t i = 0; i < 4; ++i) {
+                    bytes[i] = static_cast<std::uint8_t>(version >> (8 * i));
+                }
+                const std::string temp = save + ".other";
+                WriteBytes(temp, bytes);
+                if (::rename(temp.c_str(), save.c_str()) != 0) {
+                    return;
+                }
+                last = version;
+                if (ReadBytes(save) == ours) {
+                    return; // the editor's file came after this version
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(400 * (version % 7)));
+            }
+        });
+        // はい to every question: the editor keeps trying until one road sees
+        // no change between its read and its rename (いいえ after many).
+        const app::WriteResult result = road.Write(std::deque<int>(100, platform::IDYES));
+        stop = true;
+        other.join();
+        ASSERT_NE(last.load(), 0u) << "the other program wrote";
+
+        const Bytes now = ReadBytes(save);
+        bool kept = VersionOf(now) == last.load() && now != ours;
+        if (fs::exists(files.File("SAVE1.BAK"))) {
+            kept = kept || VersionOf(ReadBytes(files.File("SAVE1.BAK"))) == last.load();
+        }
+        for (const Bytes& copy : road.Copies(save)) {
+            kept = kept || (copy != first && VersionOf(copy) == last.load());
+        }
+        EXPECT_TRUE(kept) << "version " << last.load() << " lost; outcome " << Name(result.outcome);
+    }
 }
 
 } // namespace
