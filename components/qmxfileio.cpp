@@ -13,7 +13,7 @@ bool TQmxFileDump::LoadFile() {
         image_.LoadFromFile(fileName_);
         return true;
     } catch (const platform::Exception& failure) {
-        errMsg_ = failure.Message();
+        SetErrMsg(failure.Message(), failure.SystemError());
         return false;
     }
 }
@@ -23,7 +23,7 @@ bool TQmxFileDump::SaveFile() {
         image_.SaveToFile(fileName_);
         return true;
     } catch (const platform::Exception& failure) {
-        errMsg_ = failure.Message();
+        SetErrMsg(failure.Message(), failure.SystemError());
         return false;
     }
 }

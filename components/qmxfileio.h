@@ -10,7 +10,8 @@ namespace components {
 
 // Holds one whole file as a byte image and gives typed little-endian access to
 // it at positions relative to a movable base, Offset. File operations return
-// false on failure and leave the failure's text in ErrMsg.
+// false on failure and leave the failure's text in ErrMsg, and the system's
+// error behind it (errno, 0 when there is none) in LastError.
 class TQmxFileDump : public platform::TComponent {
 public:
     explicit TQmxFileDump(platform::TComponent* owner);
@@ -21,7 +22,11 @@ public:
     [[nodiscard]] std::int32_t Offset() const noexcept { return offset_; }
     void SetOffset(std::int32_t value) noexcept { offset_ = value; }
     [[nodiscard]] const std::string& ErrMsg() const noexcept { return errMsg_; }
-    void SetErrMsg(std::string value) { errMsg_ = std::move(value); }
+    void SetErrMsg(std::string value, int error = 0) {
+        errMsg_ = std::move(value);
+        lastError_ = error;
+    }
+    [[nodiscard]] int LastError() const noexcept { return lastError_; }
 
     [[nodiscard]] bool LoadFile();
     [[nodiscard]] bool SaveFile();
@@ -63,6 +68,7 @@ private:
     std::string fileName_;
     std::int32_t offset_ = 0;
     std::string errMsg_;
+    int lastError_ = 0;
     platform::TMemoryStream image_;
 };
 
@@ -88,7 +94,7 @@ template <std::size_t Width> void TQmxFileDump::WriteAt(std::int32_t value, std:
     try {
         image_.Write(bytes, Width);
     } catch (const platform::Exception& failure) {
-        errMsg_ = failure.Message();
+        SetErrMsg(failure.Message(), failure.SystemError());
     }
 }
 

@@ -20,11 +20,12 @@ LoadDecision LoadChosenFile(components::TQmxFileDump& dump, const std::string& c
         return decision;
     }
     const std::string previous = dump.FileName();
-    const auto failed = [&](LoadOutcome outcome, std::string message, bool imageLost) {
+    const auto failed = [&](LoadOutcome outcome, std::string message, bool imageLost, int error) {
         LoadDecision decision;
         decision.outcome = outcome;
         decision.loaded = loadedBefore && !imageLost;
         decision.message = std::move(message);
+        decision.error = error;
         if (loadedBefore) {
             dump.SetFileName(previous);
         } else {
@@ -35,7 +36,7 @@ LoadDecision LoadChosenFile(components::TQmxFileDump& dump, const std::string& c
 
     if (const auto size = sizeOf(chosen); size && *size < kMinimumSaveSize) {
         dump.SetFileName(chosen);
-        return failed(LoadOutcome::Refused, TooShortMessage(chosen), false);
+        return failed(LoadOutcome::Refused, TooShortMessage(chosen), false, 0);
     }
     const std::int32_t sizeBefore = dump.GetImageSize();
     dump.SetFileName(chosen);
@@ -52,7 +53,8 @@ LoadDecision LoadChosenFile(components::TQmxFileDump& dump, const std::string& c
     // be written back.
     const bool imageLost = ok || dump.GetImageSize() != sizeBefore;
     return failed(imageLost ? LoadOutcome::ImageLost : LoadOutcome::Refused,
-                  ok ? TooShortMessage(chosen) : dump.ErrMsg(), imageLost);
+                  ok ? TooShortMessage(chosen) : dump.ErrMsg(), imageLost,
+                  ok ? 0 : dump.LastError());
 }
 
 LoadDecision LoadChosenFile(components::TQmxFileDump& dump, const std::string& chosen,

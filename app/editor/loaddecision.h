@@ -28,6 +28,8 @@ struct LoadDecision {
     std::optional<std::string> statusText;
     // Shown in the plain message dialog; empty when nothing is shown.
     std::string message;
+    // The system's error (errno) that stopped the read; 0 when there is none.
+    int error = 0;
 };
 
 // The size of a regular file, none for anything else.

@@ -106,16 +106,22 @@ void TMemoryStream::Clear() noexcept {
 }
 
 void TMemoryStream::LoadFromFile(const std::string& path) {
-    const auto cannotOpen = [&path] { return EFOpenError(FormatText(texts::kFOpenError, path)); };
+    const auto cannotOpen = [&path](int error) {
+        return EFOpenError(FormatText(texts::kFOpenError, path), error);
+    };
     if (HasNul(path)) {
-        throw cannotOpen();
+        throw cannotOpen(0);
     }
     // Non-blocking, so that opening a FIFO without a writer cannot hang; only
     // regular files are read.
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        throw cannotOpen();
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
+        throw cannotOpen(errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        // A folder has a reason of its own; other kinds of file have none.
+        throw cannotOpen(S_ISDIR(info.st_mode) ? EISDIR : 0);
     }
     if (info.st_size > kMaxImageSize) {
         throw EMemoryStreamError(std::string(texts::kMemoryStreamError));
@@ -128,7 +134,7 @@ void TMemoryStream::LoadFromFile(const std::string& path) {
     }
     data_.reset(static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(size))));
     if (!data_) {
-        throw EMemoryStreamError(std::string(texts::kMemoryStreamError));
+        throw EMemoryStreamError(std::string(texts::kMemoryStreamError), ENOMEM);
     }
     capacity_ = size;
 
@@ -140,8 +146,10 @@ void TMemoryStream::LoadFromFile(const std::string& path) {
             continue;
         }
         if (got <= 0) {
+            // A file that ended early has no system error.
+            const int error = got < 0 ? errno : 0;
             Clear();
-            throw EReadError(std::string(texts::kReadError));
+            throw EReadError(std::string(texts::kReadError), error);
         }
         done += got;
     }
@@ -150,17 +158,21 @@ void TMemoryStream::LoadFromFile(const std::string& path) {
 
 void TMemoryStream::SaveToFile(const std::string& path) const {
     // The name goes to the system as its bytes stand, so it names no other file.
-    switch (files::ReplaceFileWith(path, data_.get(), static_cast<std::size_t>(size_))) {
+    int error = 0;
+    const auto write = [this](int fd) {
+        return files::WriteAll(fd, data_.get(), static_cast<std::size_t>(size_));
+    };
+    switch (files::ReplaceFile(path, write, -1, nullptr, &error)) {
     case files::ReplaceStatus::Done:
         return;
     case files::ReplaceStatus::NotCreated:
     case files::ReplaceStatus::NoTemporary:
-        throw EFCreateError(FormatText(texts::kFCreateError, path));
+        throw EFCreateError(FormatText(texts::kFCreateError, path), error);
     case files::ReplaceStatus::NotWritten:
     case files::ReplaceStatus::TargetChanged: // not asked for here
         break;
     }
-    throw EWriteError(std::string(texts::kWriteError));
+    throw EWriteError(std::string(texts::kWriteError), error);
 }
 
 } // namespace platform

@@ -5,7 +5,8 @@
 
 namespace platform {
 
-Exception::Exception(std::string message) : message_(std::move(message)) {}
+Exception::Exception(std::string message, int error)
+    : message_(std::move(message)), error_(error) {}
 
 Exception::~Exception() = default;
 

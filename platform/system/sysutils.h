@@ -10,14 +10,17 @@ namespace platform {
 // Common base of every failure the platform raises with a user-facing text.
 class Exception : public std::exception {
 public:
-    explicit Exception(std::string message);
+    // error is the system's error (errno) behind the failure, 0 when none.
+    explicit Exception(std::string message, int error = 0);
     ~Exception() override;
 
     [[nodiscard]] const std::string& Message() const noexcept { return message_; }
+    [[nodiscard]] int SystemError() const noexcept { return error_; }
     [[nodiscard]] const char* what() const noexcept override { return message_.c_str(); }
 
 private:
     std::string message_;
+    int error_ = 0;
 };
 
 // The silent failure: it ends a handler without anything being shown.

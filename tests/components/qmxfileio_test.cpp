@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
@@ -231,21 +232,24 @@ TEST_F(FileDumpTest, FailedLoadsKeepTheImageAndNameTheFileAsSet) {
     struct Case {
         const char* name;
         std::string fileName;
+        int error; // the system's reason; a device has none
     };
     const Case cases[] = {
-        {"empty name", ""},
-        {"missing file", dir.File("missing.rsm")},
-        {"name with blanks kept as set", " " + dir.File("fixture.bin") + " "},
-        {"name with a percent sign", dir.File("%s%d.rsm")},
-        {"folder", dir.Path()},
-        {"device without end", "/dev/zero"},
-        {"device", "/dev/null"},
+        {"empty name", "", ENOENT},
+        {"missing file", dir.File("missing.rsm"), ENOENT},
+        {"name with blanks kept as set", " " + dir.File("fixture.bin") + " ", ENOENT},
+        {"name with a percent sign", dir.File("%s%d.rsm"), ENOENT},
+        {"below a file", dir.File("fixture.bin") + "/x", ENOTDIR},
+        {"folder", dir.Path(), EISDIR},
+        {"device without end", "/dev/zero", 0},
+        {"device", "/dev/null", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         dump.SetFileName(c.fileName);
         EXPECT_FALSE(dump.LoadFile());
         EXPECT_EQ(dump.ErrMsg(), CannotOpen(c.fileName));
+        EXPECT_EQ(dump.LastError(), c.error);
         EXPECT_EQ(ImageOf(dump, dir), original);
     }
     // The kept image can still be written elsewhere.
@@ -298,6 +302,7 @@ TEST_F(FileDumpTest, ErrMsgHoldsTheLastFailureNotTheLastOutcome) {
     EXPECT_TRUE(dump.LoadFile());
     EXPECT_TRUE(dump.SaveFile());
     EXPECT_EQ(dump.ErrMsg(), CannotOpen(dir.File("missing")));
+    EXPECT_EQ(dump.LastError(), ENOENT) << "kept with the text";
 }
 
 TEST_F(FileDumpTest, EmptyFilesAndEmptyImages) {
@@ -373,6 +378,7 @@ protected:
 TEST_F(FailedSaveTest, IntoAFolderThatDoesNotExist) {
     const std::string target = dir.File("no-such-folder/save.rsm");
     ExpectSaveFails(target, CannotCreate(target));
+    EXPECT_EQ(dump.LastError(), ENOENT);
     EXPECT_FALSE(std::filesystem::exists(dir.File("no-such-folder")));
 }
 

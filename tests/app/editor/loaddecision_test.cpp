@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -91,38 +92,40 @@ TEST(LoadDecisionTest, WhatTheImageTheWriteTargetAndTheStatusLineBecome) {
         std::string message;
         std::string writeTarget;
         const Bytes* image; // what the image holds afterwards; nullptr: not a save
+        int error;          // the system's reason the read gives, 0 for none
     };
     const std::string memoryError = "ﾒﾓﾘｽﾄﾘｰﾑの拡大中にﾒﾓﾘが足りなくなりました";
     const Case cases[] = {
         // Before any save is loaded the chosen name stands.
         {"first load", false, otherSave, LoadOutcome::Loaded, true, otherSave, "", otherSave,
-         &otherBytes},
+         &otherBytes, 0},
         // A cancel shows nothing and changes nothing.
-        {"cancel first", false, "", LoadOutcome::Cancelled, false, std::nullopt, "", "", nullptr},
+        {"cancel first", false, "", LoadOutcome::Cancelled, false, std::nullopt, "", "", nullptr,
+         0},
         {"missing first", false, missing, LoadOutcome::Refused, false, missing,
-         "ﾌｧｲﾙ " + missing + " は開けません", missing, nullptr},
+         "ﾌｧｲﾙ " + missing + " は開けません", missing, nullptr, ENOENT},
         {"folder first", false, folder, LoadOutcome::Refused, false, folder,
-         "ﾌｧｲﾙ " + folder + " は開けません", folder, nullptr},
+         "ﾌｧｲﾙ " + folder + " は開けません", folder, nullptr, EISDIR},
         {"too short first", false, tiny, LoadOutcome::Refused, false, tiny,
-         app::TooShortMessage(tiny), tiny, nullptr},
+         app::TooShortMessage(tiny), tiny, nullptr, 0},
         {"shrank while read first", false, shrunk, LoadOutcome::ImageLost, false, shrunk,
-         app::TooShortMessage(shrunk), shrunk, nullptr},
+         app::TooShortMessage(shrunk), shrunk, nullptr, 0},
         // After a load a failure keeps the loaded file as the write target.
         {"second load", true, otherSave, LoadOutcome::Loaded, true, otherSave, "", otherSave,
-         &otherBytes},
+         &otherBytes, 0},
         {"cancel after", true, "", LoadOutcome::Cancelled, true, std::nullopt, "", loadedSave,
-         &loadedBytes},
+         &loadedBytes, 0},
         {"missing after", true, missing, LoadOutcome::Refused, true, std::nullopt,
-         "ﾌｧｲﾙ " + missing + " は開けません", loadedSave, &loadedBytes},
+         "ﾌｧｲﾙ " + missing + " は開けません", loadedSave, &loadedBytes, ENOENT},
         {"folder after", true, folder, LoadOutcome::Refused, true, std::nullopt,
-         "ﾌｧｲﾙ " + folder + " は開けません", loadedSave, &loadedBytes},
+         "ﾌｧｲﾙ " + folder + " は開けません", loadedSave, &loadedBytes, EISDIR},
         {"too short after", true, tiny, LoadOutcome::Refused, true, std::nullopt,
-         app::TooShortMessage(tiny), loadedSave, &loadedBytes},
+         app::TooShortMessage(tiny), loadedSave, &loadedBytes, 0},
         {"too large after", true, huge, LoadOutcome::Refused, true, std::nullopt, memoryError,
-         loadedSave, &loadedBytes},
+         loadedSave, &loadedBytes, 0},
         // The old image is gone: nothing may be written back any more.
         {"shrank while read after", true, shrunk, LoadOutcome::ImageLost, false, std::nullopt,
-         app::TooShortMessage(shrunk), loadedSave, nullptr},
+         app::TooShortMessage(shrunk), loadedSave, nullptr, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,6 +140,7 @@ TEST(LoadDecisionTest, WhatTheImageTheWriteTargetAndTheStatusLineBecome) {
         EXPECT_EQ(decision.loaded, c.loaded);
         EXPECT_EQ(decision.statusText, c.status);
         EXPECT_EQ(decision.message, c.message);
+        EXPECT_EQ(decision.error, c.error);
         EXPECT_EQ(dump.FileName(), c.writeTarget) << "where a write goes";
         if (c.image != nullptr) {
             EXPECT_EQ(ImageOf(dump), *c.image);
