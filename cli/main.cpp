@@ -9,6 +9,7 @@
 #include "qmxbkup.h"
 #include "qmxfileio.h"
 #include "savecopies.h"
+#include "savelock.h"
 #include "savewriter.h"
 #include "sysutils.h"
 #include "vcaredit_version.h"
@@ -24,10 +25,13 @@
 #include <QStringList>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -36,6 +40,7 @@ namespace {
 constexpr int kDone = 0;
 constexpr int kFileFailed = 1;
 constexpr int kUsage = 2;
+constexpr int kNotReported = 3; // written, but the result could not be printed or checked
 
 constexpr std::string_view kProgram = "vcaredit-cli";
 
@@ -59,7 +64,8 @@ const char* const kDescription = "セーブデータの所持金を端末から�
                                  "終了コード:\n"
                                  "  0  完了\n"
                                  "  1  ファイルを読み込めない・書き込めない・バックアップできない\n"
-                                 "  2  使い方の誤り、または受け付けられない値";
+                                 "  2  使い方の誤り、または受け付けられない値\n"
+                                 "  3  書き込んだが、結果を表示・確認できなかった";
 
 std::string Utf8(const QString& text) {
     return text.toUtf8().toStdString();
@@ -69,8 +75,22 @@ QString Q(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The system's error of the first failed write to standard output.
+int outputError = 0;
+
 void Print(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && outputError == 0) {
+        outputError = errno;
+    }
+}
+
+// What a message about a file ends with: the system's reason, when known.
+std::string Reason(int error) {
+    return error == 0 ? std::string() : std::string(": ") + std::strerror(error);
+}
+
+std::string CannotOpen(const std::string& file, int error) {
+    return platform::FormatText(platform::texts::kFOpenError, file) + Reason(error);
 }
 
 void Fail(std::string_view message) {
@@ -101,15 +121,16 @@ QCommandLineOption HelpOption() {
     return QCommandLineOption({"h", "help"}, "この説明を表示します。");
 }
 
-// Loads a save as the window does; on a refusal the window's message is
-// printed and nothing else happens.
+// Loads a save as the window does; on a refusal the window's message and the
+// system's reason are printed and nothing else happens.
 bool Load(components::TQmxFileDump& dump, const std::string& path) {
     const app::LoadDecision decision = app::LoadChosenFile(dump, path, false);
     if (decision.outcome != app::LoadOutcome::Loaded) {
         // An empty name is the open dialog's cancel, which the window passes
-        // over in silence; here it is a file that cannot be opened.
-        Fail(decision.message.empty() ? platform::FormatText(platform::texts::kFOpenError, path)
-                                      : decision.message);
+        // over in silence; here it is a file that cannot be opened, as the
+        // system says of an empty path.
+        Fail(decision.message.empty() ? CannotOpen(path, ENOENT)
+                                      : decision.message + Reason(decision.error));
         return false;
     }
     return true;
@@ -168,7 +189,19 @@ int Show(const QStringList& files, bool json) {
     return result;
 }
 
-int Set(const QString& file, const std::array<std::optional<QString>, 4>& texts, bool dryRun) {
+// The old and the new amount of each company.
+std::string AmountsTable(const std::string& file, const app::SlotAmounts& before,
+                         const app::SlotAmounts& after) {
+    std::string text = file + "\n";
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        text.append(kCompanyNames[i]).append("\t").append(std::to_string(before[i]));
+        text.append("\t").append(std::to_string(after[i])).append("\n");
+    }
+    return text;
+}
+
+int Set(const QString& file, const std::array<std::optional<QString>, 4>& texts, bool dryRun,
+        bool& wrote) {
     std::array<std::optional<std::int32_t>, 4> values;
     bool refused = false;
     bool any = false;
@@ -191,11 +224,30 @@ int Set(const QString& file, const std::array<std::optional<QString>, 4>& texts,
         return UsageError("書き換える値がありません（--player、--rival1、--rival2、--rival3）。");
     }
 
+    const std::string save = FileName(file);
+    // The lock is held from before the read until after the write, so that
+    // runs on one save go one after the other and each reads what the one
+    // before wrote. A dry run writes nothing and waits for nobody.
+    std::optional<app::SaveLock> lock;
+    if (!dryRun) {
+        lock.emplace(app::SaveLock::Take(save));
+        switch (lock->GetStatus()) {
+        case app::SaveLock::Status::Held:
+            break;
+        case app::SaveLock::Status::Busy:
+            Fail(app::BusyMessage(save));
+            return kFileFailed;
+        case app::SaveLock::Status::Failed:
+            Fail(CannotOpen(save, lock->Error()));
+            return kFileFailed;
+        }
+    }
+
     components::TQmxFileDump dump(nullptr);
     components::TQmxBackUpFile backUp(nullptr);
     app::BackupHistory history = app::BackupHistory::ForUser();
     app::SaveWriter writer(dump, backUp, history);
-    if (!Load(dump, FileName(file))) {
+    if (!Load(dump, save)) {
         return kFileFailed;
     }
     writer.Loaded();
@@ -207,31 +259,45 @@ int Set(const QString& file, const std::array<std::optional<QString>, 4>& texts,
             app::WriteSlot(dump, static_cast<std::int32_t>(i), *values[i]);
         }
     }
-    if (!dryRun) {
-        // The window's road: the changed-file guard, the .BAK and the history,
-        // then the write. Where the window would ask, nobody here can answer,
-        // so the answer is いいえ and nothing is written.
-        std::string asked;
-        const app::WriteResult result =
-            writer.Write([&asked](const std::string& text, const std::string&, unsigned) {
-                asked = text;
-                return platform::IDNO;
-            });
-        if (result.outcome == app::WriteOutcome::Declined) {
-            Fail(asked + " → いいえ（端末では答えられないため、書き込みませんでした）");
-            return kFileFailed;
+    const std::string table = AmountsTable(save, before, after);
+    // Amounts equal to the file's own write nothing: no .BAK is turned over
+    // and no copy is kept.
+    if (dryRun || after == before) {
+        Print(dryRun ? table + "（書き込みなし）\n" : table);
+        if (after == before) {
+            Fail("変更はありません");
         }
-        if (result.outcome != app::WriteOutcome::Written) {
-            Fail(result.message);
-            return kFileFailed;
-        }
+        return kDone;
     }
-    std::string text = FileName(file) + "\n";
-    for (std::size_t i = 0; i < before.size(); ++i) {
-        text.append(kCompanyNames[i]).append("\t").append(std::to_string(before[i]));
-        text.append("\t").append(std::to_string(after[i])).append("\n");
+
+    // The window's road: the changed-file guard, the .BAK and the history,
+    // then the write. Where the window would ask, nobody here can answer,
+    // so the answer is いいえ and nothing is written.
+    std::string asked;
+    const app::WriteResult result = writer.Write(
+        [&asked](const std::string& text, const std::string&, unsigned) {
+            asked = text;
+            return platform::IDNO;
+        },
+        {}, &*lock);
+    switch (result.outcome) {
+    case app::WriteOutcome::Written:
+        break;
+    case app::WriteOutcome::Declined:
+        Fail(asked + " → いいえ（端末では答えられないため、書き込みませんでした）");
+        return kFileFailed;
+    case app::WriteOutcome::Busy:
+        Fail(result.message.empty() ? app::BusyMessage(save) : result.message);
+        return kFileFailed;
+    case app::WriteOutcome::Failed:
+        Fail(result.message + Reason(result.error));
+        return kFileFailed;
     }
-    Print(text);
+    wrote = true;
+    Print(table);
+    if (!result.note.empty()) {
+        Fail(result.note);
+    }
     return kDone;
 }
 
@@ -278,14 +344,23 @@ int Backups(const QString& file, bool json) {
     return kDone;
 }
 
-int Restore(const QString& file, const std::string& id) {
+int Restore(const QString& file, const std::string& id, bool& wrote) {
     const std::string save = FileName(file);
+    // A restore puts a copy back over a save; it makes none where there is
+    // no save (nor where one cannot be looked at).
+    struct stat info {};
+    if (::stat(save.c_str(), &info) != 0) {
+        Fail(CannotOpen(save, errno));
+        return kFileFailed;
+    }
     app::BackupHistory history = app::BackupHistory::ForUser();
     switch (app::RestoreCopy(history, save, id)) {
     case app::RestoreResult::Restored: {
+        wrote = true;
+        // The save is back; reading it again shows what it holds now.
         components::TQmxFileDump dump(nullptr);
         if (!Load(dump, save)) {
-            return kFileFailed;
+            return kNotReported;
         }
         PrintAmounts(save, app::ReadSlots(dump));
         return kDone;
@@ -299,20 +374,28 @@ int Restore(const QString& file, const std::string& id) {
         Fail("バックアップ " + id + " は壊れています。何も変更していません。");
         return kFileFailed;
     case app::RestoreResult::CurrentNotKept:
-        Fail("ファイル " + save + " をバックアップの履歴に残せないため、何も変更していません。");
+        Fail("ファイル " + save + " をバックアップの履歴に残せないため、何も変更していません。" +
+             Reason(history.LastError()));
+        return kFileFailed;
+    case app::RestoreResult::NoSave:
+        Fail(CannotOpen(save, history.LastError() != 0 ? history.LastError() : ENOENT));
+        return kFileFailed;
+    case app::RestoreResult::Unreadable:
+        Fail(CannotOpen(save, history.LastError()));
+        return kFileFailed;
+    case app::RestoreResult::Busy:
+        Fail(app::BusyMessage(save));
         return kFileFailed;
     case app::RestoreResult::NotWritten:
-    case app::RestoreResult::NoSave:
-    case app::RestoreResult::Unreadable:
-    case app::RestoreResult::Busy:
-        Fail(components::kRestoreFailed);
+        Fail(std::string(components::kRestoreFailed) + Reason(history.LastError()));
         return kFileFailed;
     }
     return kFileFailed;
 }
 
 // The command's own options after the command's name.
-int RunCommand(const QString& command, const QStringList& rest) {
+// wrote tells whether the command wrote a file, whatever it returns.
+int RunCommand(const QString& command, const QStringList& rest, bool& wrote) {
     QCommandLineParser parser;
     const QCommandLineOption help = HelpOption();
     parser.addOption(help);
@@ -378,7 +461,8 @@ int RunCommand(const QString& command, const QStringList& rest) {
             return UsageError("restore には SAVE と ID のほかは指定できません。");
         }
         return Restore(files.first(),
-                       files.size() == 2 ? Utf8(files.last()) : std::string(app::kBackUpFileId));
+                       files.size() == 2 ? Utf8(files.last()) : std::string(app::kBackUpFileId),
+                       wrote);
     }
     if (files.size() > 1) {
         return UsageError("SAVE はひとつだけ指定してください。");
@@ -392,10 +476,10 @@ int RunCommand(const QString& command, const QStringList& rest) {
             texts[i] = parser.value(amounts[i]);
         }
     }
-    return Set(files.first(), texts, parser.isSet(dryRun));
+    return Set(files.first(), texts, parser.isSet(dryRun), wrote);
 }
 
-int Run(const QStringList& arguments) {
+int Run(const QStringList& arguments, bool& wrote) {
     // Only --help and --version come before the command; everything after it
     // is the command's.
     QCommandLineParser parser;
@@ -423,7 +507,7 @@ int Run(const QStringList& arguments) {
         return UsageError("コマンドが指定されていません。");
     }
     const QString command = rest.takeFirst();
-    return RunCommand(command, rest);
+    return RunCommand(command, rest, wrote);
 }
 
 } // namespace
@@ -443,10 +527,16 @@ int main(int argc, char** argv) {
         }
         arguments.append(*name);
     }
-    const int result = Run(arguments);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        Fail("標準出力に書き込めません。");
-        return kFileFailed;
+    bool wrote = false;
+    const int result = Run(arguments, wrote);
+    if (std::fflush(stdout) != 0 && outputError == 0) {
+        outputError = errno;
+    }
+    if (outputError != 0 || std::ferror(stdout) != 0) {
+        Fail("標準出力に書き込めません" + Reason(outputError));
+        // Once a file is written, a failure to tell so must not read as
+        // "nothing happened".
+        return wrote ? kNotReported : kFileFailed;
     }
     return result;
 }

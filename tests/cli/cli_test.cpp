@@ -2,6 +2,7 @@
 // it ends, and what the files hold afterwards.
 #include "moneyslots.h"
 #include "process.h"
+#include "savewriter.h"
 #include "testfiles.h"
 #include "vcaredit_version.h"
 
@@ -11,9 +12,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -179,7 +182,7 @@ TEST_F(CliTest, Invocations) {
          {"show", "missing.RSM", "SAVE1.RSM", "short.RSM", "SAVE2.RSM"},
          1,
          kSave1Shown + kSave2Shown,
-         "vcaredit-cli: ﾌｧｲﾙ missing.RSM は開けません\n"
+         "vcaredit-cli: ﾌｧｲﾙ missing.RSM は開けません: No such file or directory\n"
          "vcaredit-cli: ファイル short.RSM はセーブデータではありません（サイズが足りません）。\n",
          std::nullopt,
          {}},
@@ -187,14 +190,14 @@ TEST_F(CliTest, Invocations) {
          {"show", "", "SAVE2.RSM"},
          1,
          kSave2Shown,
-         "vcaredit-cli: ﾌｧｲﾙ  は開けません\n",
+         "vcaredit-cli: ﾌｧｲﾙ  は開けません: No such file or directory\n",
          std::nullopt,
          {}},
         {"show of a folder",
          {"show", "."},
          1,
          "",
-         "vcaredit-cli: ﾌｧｲﾙ . は開けません\n",
+         "vcaredit-cli: ﾌｧｲﾙ . は開けません: Is a directory\n",
          std::nullopt,
          {}},
         {"show without a file",
@@ -241,7 +244,8 @@ TEST_F(CliTest, Invocations) {
          "プレイヤー\t1000\t1000\n"
          "ライバル会社1\t2000\t2000\n"
          "ライバル会社2\t3000\t5\n"
-         "ライバル会社3\t4000\t4000\n",
+         "ライバル会社3\t4000\t4000\n"
+         "（書き込みなし）\n",
          "",
          std::nullopt,
          {}},
@@ -277,7 +281,28 @@ TEST_F(CliTest, Invocations) {
          {"set", "missing.RSM", "--player", "1"},
          1,
          "",
-         "vcaredit-cli: ﾌｧｲﾙ missing.RSM は開けません\n",
+         "vcaredit-cli: ﾌｧｲﾙ missing.RSM は開けません: No such file or directory\n",
+         std::nullopt,
+         {}},
+        {"set of a file in a folder that is missing",
+         {"set", "missing/SAVE1.RSM", "--player", "1"},
+         1,
+         "",
+         "vcaredit-cli: ﾌｧｲﾙ missing/SAVE1.RSM は開けません: No such file or directory\n",
+         std::nullopt,
+         {}},
+        {"set of a name below a file",
+         {"set", "SAVE1.RSM/SAVE1.RSM", "--player", "1"},
+         1,
+         "",
+         "vcaredit-cli: ﾌｧｲﾙ SAVE1.RSM/SAVE1.RSM は開けません: Not a directory\n",
+         std::nullopt,
+         {}},
+        {"set of a folder",
+         {"set", ".", "--player", "1"},
+         1,
+         "",
+         "vcaredit-cli: ﾌｧｲﾙ . は開けません: Is a directory\n",
          std::nullopt,
          {}},
         {"set of a file too short",
@@ -295,7 +320,7 @@ TEST_F(CliTest, Invocations) {
          "ライバル会社1\t2000\t2000\n"
          "ライバル会社2\t3000\t3000\n"
          "ライバル会社3\t4000\t4000\n",
-         "",
+         "vcaredit-cli: " + std::string(app::kNoBackUpFileNote) + "\n",
          Amounts{1, 2000, 3000, 4000},
          [](const TempDir& folder, std::string&) {
              std::filesystem::create_directory(folder.File("SAVE1.BAK"));
@@ -430,7 +455,8 @@ TEST_F(CliTest, HelpNamesTheCommandsOptionsAndExitCodes) {
          {"show SAVE... [--json]", "set SAVE [--player TEXT]", "backups SAVE [--json]",
           "restore SAVE [ID]", "-v, --version", "-h, --help", "0  完了",
           "1  ファイルを読み込めない・書き込めない・バックアップできない",
-          "2  使い方の誤り、または受け付けられない値"}) {
+          "2  使い方の誤り、または受け付けられない値",
+          "3  書き込んだが、結果を表示・確認できなかった"}) {
         EXPECT_NE(top.out.find(text), std::string::npos) << text;
     }
 
@@ -587,6 +613,10 @@ TEST_F(CliTest, RestoreRefusals) {
          1,
          "vcaredit-cli: ファイル SAVE1.RSM のバックアップ "
          "2024-05-01T12-30-05.123456Z-0000000000000000.RSM はありません。\n"},
+        {"a save that does not exist",
+         {"restore", "missing.RSM"},
+         1,
+         "vcaredit-cli: ﾌｧｲﾙ missing.RSM は開けません: No such file or directory\n"},
         {"a .BAK too short to be a save",
          {"restore", "short.RSM"},
          1,
@@ -606,16 +636,169 @@ TEST_F(CliTest, RestoreRefusals) {
         EXPECT_EQ(FileDifference(dir.File("SAVE1.RSM"), written), "");
         EXPECT_EQ(FileDifference(dir.File("SAVE2.RSM"), save2), "");
         EXPECT_EQ(FileDifference(dir.File("short.RSM"), Bytes(save1.begin(), save1.end() - 1)), "");
+        EXPECT_FALSE(Exists(dir.File("missing.RSM")));
     }
 }
 
-TEST_F(CliTest, RestoreBringsBackASaveThatWasDeleted) {
+// A restore replaces a save; with the save gone it makes none, even from its .BAK.
+TEST_F(CliTest, RestoreRefusesASaveThatWasDeleted) {
     ASSERT_EQ(RunCli(dir.Path(), {"set", "SAVE1.RSM", "--player", "1"}).code, 0);
     ASSERT_TRUE(std::filesystem::remove(dir.File("SAVE1.RSM")));
     const Outcome run = RunCli(dir.Path(), {"restore", "SAVE1.RSM"});
-    EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.out, kSave1Shown);
-    EXPECT_EQ(FileDifference(dir.File("SAVE1.RSM"), save1), "");
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "vcaredit-cli: ﾌｧｲﾙ SAVE1.RSM は開けません: No such file or directory\n");
+    EXPECT_FALSE(Exists(dir.File("SAVE1.RSM")));
+    EXPECT_EQ(FileDifference(dir.File("SAVE1.BAK"), save1), "") << "the .BAK stays";
+}
+
+// When a save and its .BAK were last modified, and which file the name is.
+struct Stamp {
+    struct timespec mtime {};
+    ino_t inode = 0;
+};
+
+Stamp StampOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return {info.st_mtim, info.st_ino};
+}
+
+void ExpectSameStamp(const Stamp& actual, const Stamp& expected, const char* what) {
+    EXPECT_EQ(actual.mtime.tv_sec, expected.mtime.tv_sec) << what;
+    EXPECT_EQ(actual.mtime.tv_nsec, expected.mtime.tv_nsec) << what;
+    EXPECT_EQ(actual.inode, expected.inode) << what << " was replaced";
+}
+
+// Amounts equal to the save's own change nothing on disk: the save, its .BAK
+// and the history stay as they were.
+TEST_F(CliTest, SetOfTheAmountsTheSaveHoldsWritesNothing) {
+    ASSERT_EQ(RunCli(dir.Path(), {"set", "SAVE1.RSM", "--player", "1"}).code, 0);
+    Bytes written = save1;
+    Put(written, {1, 2000, 3000, 4000});
+    // Times long past, so that any write shows in them.
+    const struct timespec past[2] = {{1714566605, 0}, {1714566605, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.File("SAVE1.RSM").c_str(), past, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.File("SAVE1.BAK").c_str(), past, 0), 0);
+    const Stamp save = StampOf(dir.File("SAVE1.RSM"));
+    const Stamp bak = StampOf(dir.File("SAVE1.BAK"));
+    const std::size_t copies = FilesBelow(state.Path()).size();
+    ASSERT_EQ(copies, 1u);
+
+    const std::string table = "SAVE1.RSM\n"
+                              "プレイヤー\t1\t1\n"
+                              "ライバル会社1\t2000\t2000\n"
+                              "ライバル会社2\t3000\t3000\n"
+                              "ライバル会社3\t4000\t4000\n";
+    struct Same {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Same cases[] = {
+        {"one amount as it is", {"set", "SAVE1.RSM", "--player", "1"}, table},
+        {"all four, in other forms",
+         {"set", "SAVE1.RSM", "--player", "$1", "--rival1", " 2000 ", "--rival2", "+3000",
+          "--rival3", "0xFA0"},
+         table},
+        {"a dry run",
+         {"set", "SAVE1.RSM", "--rival2", "3000", "--dry-run"},
+         table + "（書き込みなし）\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = RunCli(dir.Path(), c.args);
+        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "vcaredit-cli: 変更はありません\n");
+        EXPECT_EQ(FileDifference(dir.File("SAVE1.RSM"), written), "");
+        EXPECT_EQ(FileDifference(dir.File("SAVE1.BAK"), save1), "");
+        ExpectSameStamp(StampOf(dir.File("SAVE1.RSM")), save, "the save");
+        ExpectSameStamp(StampOf(dir.File("SAVE1.BAK")), bak, "the .BAK");
+        EXPECT_EQ(FilesBelow(state.Path()).size(), copies) << "no copy kept";
+    }
+}
+
+// Runs the tool in folder with its standard output on a full device.
+Outcome RunCliOnAFullOutput(const std::string& folder, const std::vector<std::string>& args) {
+    std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" >/dev/full", VCAREDIT_CLI_PATH};
+    shell.insert(shell.end(), args.begin(), args.end());
+    Process process("/bin/sh", shell, folder);
+    const auto code = process.Wait(60s);
+    Outcome run;
+    run.code = code.value_or(-1);
+    run.out = process.Output();
+    run.err = process.Errors();
+    return run;
+}
+
+// A report that cannot be printed ends in 3 when the file was written, so
+// that nobody takes the save for untouched; in 1 when nothing was written.
+TEST_F(CliTest, AReportThatCannotBePrintedTellsWhetherTheSaveWasWritten) {
+    const std::string noOutput =
+        "vcaredit-cli: 標準出力に書き込めません: No space left on device\n";
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+        Amounts after; // what SAVE1.RSM holds afterwards
+    };
+    // Each row starts from SAVE1.RSM set once: the .BAK holds the file as it was.
+    const Row rows[] = {
+        {"set writes", {"set", "SAVE1.RSM", "--rival1", "2"}, 3, noOutput, {1, 2, 3000, 4000}},
+        {"restore writes", {"restore", "SAVE1.RSM"}, 3, noOutput, kSave1},
+        {"show", {"show", "SAVE1.RSM"}, 1, noOutput, {1, 2000, 3000, 4000}},
+        {"a dry run",
+         {"set", "SAVE1.RSM", "--rival1", "2", "--dry-run"},
+         1,
+         noOutput,
+         {1, 2000, 3000, 4000}},
+        {"equal amounts",
+         {"set", "SAVE1.RSM", "--player", "1"},
+         1,
+         "vcaredit-cli: 変更はありません\n" + noOutput,
+         {1, 2000, 3000, 4000}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir folder;
+        TempDir history;
+        const testsupport::ScopedEnv rowState("XDG_STATE_HOME", history.Path());
+        testsupport::WriteBytes(folder.File("SAVE1.RSM"), save1);
+        ASSERT_EQ(RunCli(folder.Path(), {"set", "SAVE1.RSM", "--player", "1"}).code, 0);
+
+        const Outcome run = RunCliOnAFullOutput(folder.Path(), row.args);
+        EXPECT_EQ(run.code, row.code);
+        EXPECT_EQ(run.err, row.err);
+        Bytes expected = save1;
+        Put(expected, row.after);
+        EXPECT_EQ(FileDifference(folder.File("SAVE1.RSM"), expected), "");
+    }
+}
+
+// Sets started together on one save go one after the other, each reading what
+// the one before wrote: every company's change survives.
+TEST_F(CliTest, SetsStartedTogetherOnOneSaveKeepEveryChange) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"set", "SAVE1.RSM", "--player", "11"},
+        {"set", "SAVE1.RSM", "--rival1", "22"},
+        {"set", "SAVE1.RSM", "--rival2", "33"},
+        {"set", "SAVE1.RSM", "--rival3", "44"},
+    };
+    std::vector<std::unique_ptr<Process>> processes;
+    processes.reserve(runs.size());
+    for (const auto& args : runs) {
+        processes.push_back(std::make_unique<Process>(VCAREDIT_CLI_PATH, args, dir.Path()));
+    }
+    for (std::size_t i = 0; i < processes.size(); ++i) {
+        SCOPED_TRACE(runs[i][2]);
+        EXPECT_EQ(processes[i]->Wait(60s), std::optional<int>(0)) << processes[i]->Errors();
+    }
+    Bytes expected = save1;
+    Put(expected, {11, 22, 33, 44});
+    EXPECT_EQ(FileDifference(dir.File("SAVE1.RSM"), expected), "") << "a change was lost";
+    EXPECT_EQ(FilesBelow(state.Path()).size(), 4u) << "each write kept the save it read";
 }
 
 } // namespace
