@@ -107,6 +107,9 @@ protected:
     TempDir state;
     testsupport::ScopedEnv stateEnv{"XDG_STATE_HOME", state.Path()};
     testsupport::ScopedEnv home{"HOME", state.Path()};
+    // The writer locks, apart from the history counted below the state folder.
+    TempDir runtime;
+    testsupport::ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", runtime.Path()};
     Bytes save1;
     Bytes save2;
 };
