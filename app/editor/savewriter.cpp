@@ -123,7 +123,6 @@ WriteResult SaveWriter::Write(const AskFn& ask, const std::function<void()>& sto
                 }
             }
         }
-        agreed = false;
 
         result.backUpMade = false;
         result.historyKept = false;

@@ -72,12 +72,12 @@ extern "C" int open(const char* path, int flags, ...) {
     using OpenFunction = int (*)(const char*, int, ...);
     static const auto next = reinterpret_cast<OpenFunction>(::dlsym(RTLD_NEXT, "open"));
     mode_t mode = 0;
+    va_list arguments;
+    va_start(arguments, flags);
     if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list arguments;
-        va_start(arguments, flags);
         mode = static_cast<mode_t>(va_arg(arguments, int));
-        va_end(arguments);
     }
+    va_end(arguments);
     if (recording.load()) {
         const std::lock_guard<std::mutex> hold(hooksMutex);
         if (!failingOpen.empty() && failingOpen == path) {

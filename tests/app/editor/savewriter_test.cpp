@@ -607,7 +607,8 @@ TEST(WriteRoadTest, AFileWrittenDuringTheWriteIsAskedAboutAgainAndNeverLost) {
             ASSERT_NE(theirs, old) << "the other program wrote during the road";
 
             ASSERT_EQ(road.asked.size(), 1u) << "asked at the last look, once";
-            EXPECT_EQ(road.asked[0].text, "ファイル " + save + kChangedText);
+            EXPECT_EQ(road.asked[0].text,
+                      std::string("ファイル ").append(save).append(kChangedText));
             if (answer == platform::IDNO) {
                 EXPECT_STREQ(Name(result.outcome), "Declined");
                 EXPECT_EQ(fs::exists(save), !deleted);
@@ -815,6 +816,9 @@ TEST(WriteRoadTest, AProgramRewritingTheSaveInATightLoopLosesNoVersion) {
                 std::this_thread::sleep_for(std::chrono::microseconds(400 * (version % 7)));
             }
         });
+        for (int wait = 0; last.load() == 0 && wait < 10000; ++wait) {
+            std::this_thread::sleep_for(1ms); // the other program is under way first
+        }
         // はい to every question: the editor keeps trying until one road sees
         // no change between its read and its rename (いいえ after many).
         const app::WriteResult result = road.Write(std::deque<int>(100, platform::IDYES));
