@@ -418,10 +418,24 @@ ReplaceStatus ReplaceFile(const std::string& target, const ContentWriter& write,
     if (!place) {
         return failed(ReplaceStatus::NotCreated, ENAMETOOLONG);
     }
-    const std::string& name = place->second;
     const FileDescriptor folder(::open(place->first.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) {
         return failed(ReplaceStatus::NotCreated);
+    }
+    return ReplaceFileAt(folder.get(), place->second, write, metadataSource, expected, error);
+}
+
+ReplaceStatus ReplaceFileAt(int folder, const std::string& name, const ContentWriter& write,
+                            int metadataSource, const ExpectedTarget* expected, int* error) {
+    const auto failed = [error](ReplaceStatus status, int reason = errno) {
+        if (error != nullptr) {
+            *error = reason;
+        }
+        return status;
+    };
+    if (name.empty() || name == "." || name == ".." || name.size() > NAME_MAX ||
+        name.find('/') != std::string::npos || HasNul(name)) {
+        return failed(ReplaceStatus::NotCreated, EINVAL);
     }
 
     // The file to replace, looked at without opening anything else than a
@@ -430,16 +444,16 @@ ReplaceStatus ReplaceFile(const std::string& target, const ContentWriter& write,
     bool replacing = false;
     std::optional<FileDescriptor> old;
     bool oldPathOnly = false;
-    if (::fstatat(folder.get(), name.c_str(), &oldInfo, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(folder, name.c_str(), &oldInfo, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(oldInfo.st_mode)) {
             return failed(ReplaceStatus::NotCreated, EISDIR);
         }
         replacing = true;
-        old.emplace(::openat(folder.get(), name.c_str(),
+        old.emplace(::openat(folder, name.c_str(),
                              O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
         if (old->get() < 0 && errno == EACCES) {
             // Writable but not readable: its mode and attributes can still be read.
-            old.emplace(::openat(folder.get(), name.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW));
+            old.emplace(::openat(folder, name.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW));
             oldPathOnly = true;
         }
         // The metadata comes from the open file itself.
@@ -465,7 +479,7 @@ ReplaceStatus ReplaceFile(const std::string& target, const ContentWriter& write,
     for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
         temporary = TemporaryName();
         const mode_t mode = replacing || fromSource ? 0600 : 0666;
-        fd = ::openat(folder.get(), temporary.c_str(),
+        fd = ::openat(folder, temporary.c_str(),
                       O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd < 0 && errno != EEXIST) {
             return failed(errno == EACCES || errno == EPERM ? ReplaceStatus::NoTemporary
@@ -476,7 +490,7 @@ ReplaceStatus ReplaceFile(const std::string& target, const ContentWriter& write,
         return failed(ReplaceStatus::NotCreated);
     }
     const FileDescriptor file(fd);
-    Unfinished unfinished(folder.get(), temporary);
+    Unfinished unfinished(folder, temporary);
 
     if (replacing &&
         !CopyMetadata(AttributeSource{old->get(), oldPathOnly}, oldInfo, file.get(), true)) {
@@ -493,12 +507,12 @@ ReplaceStatus ReplaceFile(const std::string& target, const ContentWriter& write,
         return failed(ReplaceStatus::NotWritten);
     }
     const ReplaceStatus renamed =
-        expected != nullptr ? RenameChecked(folder.get(), temporary, name, *expected, unfinished)
-                            : RenamePlain(folder.get(), temporary, name, unfinished);
+        expected != nullptr ? RenameChecked(folder, temporary, name, *expected, unfinished)
+                            : RenamePlain(folder, temporary, name, unfinished);
     if (renamed != ReplaceStatus::Done) {
         return failed(renamed, renamed == ReplaceStatus::TargetChanged ? 0 : errno);
     }
-    SyncFolderEntry(folder.get(), file.get());
+    SyncFolderEntry(folder, file.get());
     return ReplaceStatus::Done;
 }
 

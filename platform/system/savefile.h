@@ -101,6 +101,13 @@ using ContentWriter = std::function<bool(int fd)>;
                                              std::size_t size, const FileIdentity& expected,
                                              bool& begun, int* error = nullptr);
 
+// The same as ReplaceFile for the entry name (no links followed, no folders)
+// in the open folder: the caller has found the folder itself.
+[[nodiscard]] ReplaceStatus ReplaceFileAt(int folder, const std::string& name,
+                                          const ContentWriter& write, int metadataSource = -1,
+                                          const ExpectedTarget* expected = nullptr,
+                                          int* error = nullptr);
+
 // The same as ReplaceFile with the bytes given.
 [[nodiscard]] ReplaceStatus ReplaceFileWith(const std::string& target, const void* data,
                                             std::size_t size);
