@@ -3,19 +3,17 @@
 #include "savefile.h"
 #include "userfolders.h"
 
-#include <xxhash.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace app {
 
@@ -30,8 +28,46 @@ constexpr std::size_t kHashLength = 16;
 constexpr std::size_t kStemLength = kTimeLength + 1 + kHashLength;
 constexpr std::size_t kLongestExtension = 8;
 
+// The times a copy's name may give: those the clock's time points can hold.
+constexpr std::int64_t kEarliestMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::system_clock::duration::min())
+                                             .count();
+constexpr std::int64_t kLatestMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::chrono::system_clock::duration::max())
+                                           .count();
+
 struct FolderCloser {
     void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+
+// An open folder, closed when it goes; handed from step to step.
+class Folder {
+public:
+    Folder() = default;
+    explicit Folder(int fd) noexcept : fd_(fd) {}
+    Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Folder& operator=(Folder&& other) noexcept {
+        if (this != &other) {
+            Close();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder() { Close(); }
+
+    [[nodiscard]] int get() const noexcept { return fd_; }
+    [[nodiscard]] bool IsOpen() const noexcept { return fd_ >= 0; }
+
+private:
+    void Close() noexcept {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+    }
+    int fd_ = -1;
 };
 
 struct ParsedName {
@@ -40,15 +76,17 @@ struct ParsedName {
 };
 
 std::string TimeText(std::chrono::system_clock::time_point time) {
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
+    using namespace std::chrono;
+    const auto micros = floor<microseconds>(time);
+    const auto day = floor<days>(micros);
+    const year_month_day date(day);
+    const hh_mm_ss clock(micros - day);
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d-%02d-%02d.%06dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<int>(micros % 1000000));
+    std::snprintf(
+        text, sizeof text, "%04d-%02u-%02uT%02d-%02d-%02d.%06dZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+        static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
     return text;
 }
 
@@ -63,8 +101,20 @@ bool Digits(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::optional<ParsedName> Parse(const std::string& name) {
-    if (name.size() < kStemLength || name[kTimeLength] != '-') {
+std::int64_t Number(std::string_view digits) {
+    std::int64_t value = 0;
+    for (const char c : digits) {
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// The time and fingerprint of a name exactly of the form the history writes
+// for a save with extension, none for any other name: a field out of range,
+// a time the clock cannot hold, anything before or after.
+std::optional<ParsedName> Parse(const std::string& name, const std::string& extension) {
+    if (name.size() != kStemLength + extension.size() || name[kTimeLength] != '-' ||
+        name.compare(kStemLength, std::string::npos, extension) != 0) {
         return std::nullopt;
     }
     const std::string_view text(name);
@@ -75,27 +125,37 @@ std::optional<ParsedName> Parse(const std::string& name) {
         !Digits(text.substr(14, 2)) || !Digits(text.substr(17, 2)) || !Digits(text.substr(20, 6))) {
         return std::nullopt;
     }
-    const auto number = [&](std::size_t at, std::size_t length) {
-        return std::atoi(std::string(text.substr(at, length)).c_str());
-    };
-    std::tm utc{};
-    utc.tm_year = number(0, 4) - 1900;
-    utc.tm_mon = number(5, 2) - 1;
-    utc.tm_mday = number(8, 2);
-    utc.tm_hour = number(11, 2);
-    utc.tm_min = number(14, 2);
-    utc.tm_sec = number(17, 2);
-    const std::time_t seconds = ::timegm(&utc);
-
-    const std::string hash(text.substr(kTimeLength + 1, kHashLength));
+    const std::string_view hash = text.substr(kTimeLength + 1, kHashLength);
     if (!std::all_of(hash.begin(), hash.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
         return std::nullopt;
     }
+
+    using namespace std::chrono;
+    const year_month_day date{year(static_cast<int>(Number(text.substr(0, 4)))),
+                              month(static_cast<unsigned>(Number(text.substr(5, 2)))),
+                              day(static_cast<unsigned>(Number(text.substr(8, 2))))};
+    const std::int64_t hours = Number(text.substr(11, 2));
+    const std::int64_t minutes = Number(text.substr(14, 2));
+    const std::int64_t seconds = Number(text.substr(17, 2));
+    if (!date.ok() || hours > 23 || minutes > 59 || seconds > 59) {
+        return std::nullopt;
+    }
+    // Four-digit years keep this far inside 64 bits; only then is the clock's
+    // own range asked.
+    const std::int64_t days = sys_days(date).time_since_epoch().count();
+    const std::int64_t micros = (((days * 24 + hours) * 60 + minutes) * 60 + seconds) * 1000000 +
+                                Number(text.substr(20, 6));
+    if (micros < kEarliestMicros || micros > kLatestMicros) {
+        return std::nullopt;
+    }
     ParsedName parsed;
-    parsed.time = std::chrono::system_clock::time_point(std::chrono::seconds(seconds)) +
-                  std::chrono::microseconds(number(20, 6));
-    parsed.hash = std::strtoull(hash.c_str(), nullptr, 16);
+    parsed.time =
+        system_clock::time_point(duration_cast<system_clock::duration>(microseconds(micros)));
+    if (TimeText(parsed.time) != text.substr(0, kTimeLength)) {
+        return std::nullopt;
+    }
+    parsed.hash = std::strtoull(std::string(hash).c_str(), nullptr, 16);
     return parsed;
 }
 
@@ -141,31 +201,248 @@ std::optional<std::pair<std::string, std::string>> RealLocation(const std::strin
     return std::pair{*realFolder == "/" ? std::string() : *realFolder, name};
 }
 
-// Copies from into to, hashing the bytes on the way; true only when they are
-// the content whose hash is expected.
-bool CopyWithHash(int from, int to, std::uint64_t expected) {
-    const std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> hashing(XXH3_createState(),
-                                                                           &XXH3_freeState);
-    if (!hashing || XXH3_64bits_reset(hashing.get()) != XXH_OK) {
-        return false;
+// The names of path's folders in order; empty ones (of "//") left out.
+std::vector<std::string> Components(const std::string& path) {
+    std::vector<std::string> names;
+    std::size_t at = 0;
+    while (at < path.size()) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        if (slash > at) {
+            names.push_back(path.substr(at, slash - at));
+        }
+        at = slash + 1;
     }
-    const bool copied =
-        platform::files::CopyContents(from, to, [&](const void* bytes, std::size_t size) {
-            XXH3_64bits_update(hashing.get(), bytes, size);
-        });
-    return copied && XXH3_64bits_digest(hashing.get()) == expected;
+    return names;
+}
+
+// What means that a file or folder is not there, rather than unreadable.
+bool Missing(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
+// Opens the folder name in parent without following a link, making it (0700)
+// when missing and make is set; the parent's entry is synced then. Only a
+// folder of the user's own is taken, narrowed to the user alone when found
+// wider. Not open, with error set, otherwise: ELOOP or ENOTDIR for a link or
+// anything else in the way, EPERM for another's folder.
+Folder OpenStep(int parent, const std::string& name, bool make, int& error) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Folder folder(::openat(parent, name.c_str(), kFlags));
+    if (!folder.IsOpen() && errno == ENOENT && make) {
+        if (::mkdirat(parent, name.c_str(), 0700) == 0) {
+            if (::fsync(parent) != 0 && errno != EINVAL) {
+                error = errno;
+                return {};
+            }
+        } else if (errno != EEXIST) {
+            error = errno;
+            return {};
+        }
+        folder = Folder(::openat(parent, name.c_str(), kFlags));
+    }
+    if (!folder.IsOpen()) {
+        error = errno;
+        return {};
+    }
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0) {
+        error = errno;
+        return {};
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        error = ENOTDIR;
+        return {};
+    }
+    if (info.st_uid != ::geteuid()) {
+        error = EPERM;
+        return {};
+    }
+    if ((info.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0) {
+        error = errno;
+        return {};
+    }
+    return folder;
+}
+
+// Opens the folder at the end of steps below the state folder; see OpenStep.
+// The state folder itself is the user's setting: reached through links, and
+// made as a user folder when missing.
+Folder OpenTree(const std::string& stateFolder, const std::vector<std::string>& steps, bool make,
+                int& error) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    Folder folder(::open(stateFolder.c_str(), kFlags));
+    if (!folder.IsOpen() && errno == ENOENT && make && platform::MakeUserFolders(stateFolder)) {
+        folder = Folder(::open(stateFolder.c_str(), kFlags));
+    }
+    if (!folder.IsOpen()) {
+        error = errno;
+        return {};
+    }
+    for (const std::string& step : steps) {
+        if (step == "." || step == "..") {
+            error = EINVAL;
+            return {};
+        }
+        folder = OpenStep(folder.get(), step, make, error);
+        if (!folder.IsOpen()) {
+            return {};
+        }
+    }
+    return folder;
+}
+
+// The copies in the open folder (path names it), oldest first; none with
+// error set when it cannot be listed.
+std::optional<std::vector<HistoryCopy>> CopiesIn(int folder, const std::string& path,
+                                                 const std::string& extension, int& error) {
+    // A descriptor of its own, so the listing moves no shared position.
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    const std::unique_ptr<DIR, FolderCloser> dir(::fdopendir(listed));
+    if (!dir) {
+        error = errno;
+        ::close(listed);
+        return std::nullopt;
+    }
+    std::vector<HistoryCopy> copies;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                error = errno;
+                return std::nullopt;
+            }
+            break;
+        }
+        const std::string name = entry->d_name;
+        const auto parsed = Parse(name, extension);
+        if (!parsed) {
+            continue;
+        }
+        // Only regular files: a link or anything else there is none of ours.
+        struct stat info {};
+        if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) {
+                continue; // gone meanwhile
+            }
+            error = errno;
+            return std::nullopt;
+        }
+        if (S_ISREG(info.st_mode)) {
+            std::string copyPath = path;
+            copyPath += '/';
+            copyPath += name;
+            copies.push_back(
+                {name, parsed->time, static_cast<std::int64_t>(info.st_size), std::move(copyPath)});
+        }
+    }
+    std::sort(copies.begin(), copies.end(),
+              [](const HistoryCopy& a, const HistoryCopy& b) { return a.id < b.id; });
+    return copies;
+}
+
+// The whole content of the open regular file fd; errno tells what failed.
+bool ReadAll(int fd, std::vector<char>& bytes) {
+    bytes.clear();
+    return platform::files::ReadChunks(fd, [&](const void* data, std::size_t size) {
+        const auto* at = static_cast<const char*>(data);
+        bytes.insert(bytes.end(), at, at + size);
+        return true;
+    });
+}
+
+// Whether the open file fd holds exactly the size bytes at data; none with
+// errno set when it cannot be read.
+std::optional<bool> Holds(int fd, const void* data, std::size_t size) {
+    const auto* expected = static_cast<const char*>(data);
+    std::size_t at = 0;
+    bool same = true;
+    const bool read = platform::files::ReadChunks(fd, [&](const void* chunk, std::size_t length) {
+        same = length <= size - at && std::memcmp(chunk, expected + at, length) == 0;
+        at += length;
+        return same;
+    });
+    if (!read && same) {
+        return std::nullopt;
+    }
+    return same && at == size;
+}
+
+// A save read whole through one descriptor, which stays open.
+struct ReadSave {
+    std::optional<FileDescriptor> fd;
+    FileState state;
+    std::vector<char> bytes;
+};
+
+// Opens and reads save; 0, else the errno of the step that failed (EINVAL
+// for something else than a regular file).
+int Read(const std::string& save, ReadSave& read) {
+    if (save.empty() || platform::files::HasNul(save)) {
+        return EINVAL;
+    }
+    // Non-blocking, so that a FIFO cannot hang the read.
+    read.fd.emplace(::open(save.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat info {};
+    if (read.fd->get() < 0 || ::fstat(read.fd->get(), &info) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return EINVAL;
+    }
+    if (!ReadAll(read.fd->get(), read.bytes)) {
+        return errno != 0 ? errno : EIO;
+    }
+    read.state.device = static_cast<std::uint64_t>(info.st_dev);
+    read.state.inode = static_cast<std::uint64_t>(info.st_ino);
+    read.state.size = static_cast<std::int64_t>(read.bytes.size());
+    read.state.mtimeSeconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    read.state.mtimeNanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+    read.state.ctimeSeconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
+    read.state.ctimeNanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
+    read.state.hash = ContentHash(read.bytes.data(), read.bytes.size());
+    return 0;
 }
 
 } // namespace
 
-BackupHistory::BackupHistory(std::string root) : root_(std::move(root)) {}
+// Where the copies of one save lie: the folders from the state folder down,
+// the folder's path, and the extension the copies' names end with.
+struct BackupHistory::Location {
+    std::vector<std::string> steps;
+    std::string path;
+    std::string extension;
+};
 
-BackupHistory BackupHistory::ForUser() {
-    const std::string state = platform::StateHome();
-    return BackupHistory(state.empty() ? std::string() : state + "/vcaredit/backups");
+BackupHistory::BackupHistory(std::string root) : root_(std::move(root)) {
+    if (root_.empty()) {
+        return;
+    }
+    std::string trimmed = root_;
+    while (trimmed.size() > 1 && trimmed.back() == '/') {
+        trimmed.pop_back();
+    }
+    const std::size_t slash = trimmed.rfind('/');
+    stateFolder_ = slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
+    below_ = Components(slash == std::string::npos ? trimmed : trimmed.substr(slash + 1));
 }
 
-std::optional<std::string> BackupHistory::FolderOf(const std::string& save) const {
+BackupHistory::BackupHistory(std::string stateFolder, const std::string& below)
+    : stateFolder_(std::move(stateFolder)), below_(Components(below)) {
+    if (!stateFolder_.empty()) {
+        root_ = stateFolder_ + (stateFolder_.back() == '/' ? "" : "/") + below;
+    }
+}
+
+BackupHistory BackupHistory::ForUser() {
+    return BackupHistory(platform::StateHome(), "vcaredit/backups");
+}
+
+std::optional<BackupHistory::Location> BackupHistory::Locate(const std::string& save) const {
     if (root_.empty()) {
         return std::nullopt;
     }
@@ -173,93 +450,135 @@ std::optional<std::string> BackupHistory::FolderOf(const std::string& save) cons
     if (!location) {
         return std::nullopt;
     }
-    return root_ + location->first + "/" + location->second;
+    Location where;
+    where.steps = below_;
+    for (auto& name : Components(location->first)) {
+        where.steps.push_back(std::move(name));
+    }
+    where.steps.push_back(location->second);
+    where.path = root_ + location->first + "/" + location->second;
+    where.extension = ExtensionOf(location->second);
+    return where;
+}
+
+std::optional<std::string> BackupHistory::FolderOf(const std::string& save) const {
+    const auto where = Locate(save);
+    if (!where) {
+        return std::nullopt;
+    }
+    return where->path;
 }
 
 std::vector<HistoryCopy> BackupHistory::List(const std::string& save) const {
-    std::vector<HistoryCopy> copies;
-    const auto folder = FolderOf(save);
-    if (!folder) {
-        return copies;
+    const auto where = Locate(save);
+    if (!where) {
+        return {};
     }
-    const std::unique_ptr<DIR, FolderCloser> dir(::opendir(folder->c_str()));
-    if (!dir) {
-        return copies;
+    int error = 0;
+    const Folder folder = OpenTree(stateFolder_, where->steps, false, error);
+    if (!folder.IsOpen()) {
+        return {};
     }
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        const auto parsed = Parse(name);
-        struct stat info {};
-        // Only regular files of the copies' form: a link or anything else
-        // there is none of ours.
-        if (!parsed ||
-            ::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(info.st_mode)) {
-            continue;
-        }
-        copies.push_back(
-            {name, parsed->time, static_cast<std::int64_t>(info.st_size), *folder + "/" + name});
-    }
-    std::sort(copies.begin(), copies.end(),
-              [](const HistoryCopy& a, const HistoryCopy& b) { return a.id < b.id; });
-    return copies;
+    auto copies = CopiesIn(folder.get(), where->path, where->extension, error);
+    return copies ? std::move(*copies) : std::vector<HistoryCopy>{};
 }
 
 bool BackupHistory::Keep(const std::string& save) {
-    const auto now = ReadFileState(save);
-    return now && Keep(save, *now);
+    lastError_ = 0;
+    ReadSave read;
+    if (const int error = Read(save, read); error != 0) {
+        lastError_ = error;
+        return false;
+    }
+    return Keep(save, read.state, read.bytes.data(), read.bytes.size(), read.fd->get());
 }
 
 bool BackupHistory::Keep(const std::string& save, const FileState& now) {
-    const auto folder = FolderOf(save);
-    if (!folder || !platform::MakeUserFolders(*folder)) {
+    lastError_ = 0;
+    ReadSave read;
+    if (const int error = Read(save, read); error != 0) {
+        lastError_ = error;
         return false;
     }
-    const std::vector<HistoryCopy> copies = List(save);
+    if (read.state.device != now.device || read.state.inode != now.inode ||
+        read.state.size != now.size || read.state.hash != now.hash) {
+        return false; // another file or other content lies there now
+    }
+    return Keep(save, read.state, read.bytes.data(), read.bytes.size(), read.fd->get());
+}
+
+bool BackupHistory::Keep(const std::string& save, const FileState& state, const void* data,
+                         std::size_t size, int metadataSource) {
+    lastError_ = 0;
+    if (static_cast<std::int64_t>(size) != state.size) {
+        lastError_ = EINVAL;
+        return false;
+    }
+    const auto where = Locate(save);
+    if (!where) {
+        return false;
+    }
+    int error = 0;
+    const Folder folder = OpenTree(stateFolder_, where->steps, true, error);
+    if (!folder.IsOpen()) {
+        lastError_ = error;
+        return false;
+    }
+    const auto copies = CopiesIn(folder.get(), where->path, where->extension, error);
+    if (!copies) {
+        lastError_ = error;
+        return false;
+    }
+
     auto time = std::chrono::system_clock::now();
-    if (!copies.empty()) {
-        const HistoryCopy& newest = copies.back();
+    if (!copies->empty()) {
+        const HistoryCopy& newest = copies->back();
         // The same content as the newest copy, checked on the copy's bytes:
         // stored once only, so a retry evicts nothing.
-        if (Parse(newest.id)->hash == now.hash && newest.size == now.size) {
-            const auto kept = ReadFileState(newest.path);
-            if (kept && kept->size == now.size && kept->hash == now.hash) {
-                return true;
+        if (Parse(newest.id, where->extension)->hash == state.hash && newest.size == state.size) {
+            const FileDescriptor kept(
+                ::openat(folder.get(), newest.id.c_str(),
+                         O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+            if (kept.get() < 0 && errno != ENOENT) {
+                lastError_ = errno;
+                return false;
+            }
+            if (kept.get() >= 0) {
+                const auto same = Holds(kept.get(), data, size);
+                if (!same) {
+                    lastError_ = errno;
+                    return false;
+                }
+                if (*same) {
+                    return true;
+                }
             }
         }
-        // Names sort as times do, even where the clock went back.
-        time = std::max(time, Parse(newest.id)->time + std::chrono::microseconds(1));
-    }
-
-    const FileDescriptor source(::open(save.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat info {};
-    if (source.get() < 0 || ::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_dev) != now.device ||
-        static_cast<std::uint64_t>(info.st_ino) != now.inode) {
-        return false; // another file lies there now
-    }
-    const std::string name =
-        TimeText(time) + "-" + HashText(now.hash) + ExtensionOf(save.substr(save.rfind('/') + 1));
-
-    // The copy holds exactly the content the caller saw, or it is not kept.
-    const auto copy = [&](int target) {
-        if (platform::files::CloneContents(source.get(), target)) {
-            const auto hash = HashOfOpenFile(target);
-            return hash && *hash == now.hash;
+        // Names sort as times do, even where the clock went back; past the
+        // latest time a name can give, no later copy can be named.
+        if (newest.time >=
+            std::chrono::system_clock::time_point::max() - std::chrono::microseconds(1)) {
+            lastError_ = EOVERFLOW;
+            return false;
         }
-        return CopyWithHash(source.get(), target, now.hash);
-    };
-    if (platform::files::ReplaceFile(*folder + "/" + name, copy, source.get()) !=
+        time = std::max(time, newest.time + std::chrono::microseconds(1));
+    }
+
+    const std::string name = TimeText(time) + "-" + HashText(state.hash) + where->extension;
+    const auto write = [&](int target) { return platform::files::WriteAll(target, data, size); };
+    errno = 0;
+    if (platform::files::ReplaceFileAt(folder.get(), name, write, metadataSource) !=
         platform::files::ReplaceStatus::Done) {
+        lastError_ = errno;
         return false;
     }
 
     // The first version ever seen and the newest kNewestKept stay: of the
     // older copies (the new one sorts last) the oldest and kNewestKept - 1.
-    if (copies.size() > kNewestKept) {
-        for (std::size_t i = 1; i < copies.size() + 1 - kNewestKept; ++i) {
+    if (copies->size() > kNewestKept) {
+        for (std::size_t i = 1; i < copies->size() + 1 - kNewestKept; ++i) {
             // A copy that cannot be removed only takes room; the new one is kept.
-            static_cast<void>(::unlink(copies[i].path.c_str()));
+            static_cast<void>(::unlinkat(folder.get(), (*copies)[i].id.c_str(), 0));
         }
     }
     return true;
@@ -271,30 +590,62 @@ bool BackupHistory::Keep(const std::string& save, const FileState& state, const 
 }
 
 RestoreResult BackupHistory::Restore(const std::string& save, const std::string& id) {
-    const std::vector<HistoryCopy> copies = List(save);
-    const auto chosen = std::find_if(copies.begin(), copies.end(),
-                                     [&](const HistoryCopy& copy) { return copy.id == id; });
-    if (chosen == copies.end()) {
+    lastError_ = 0;
+    // The save as it is, read once: kept from these bytes before it is replaced.
+    ReadSave current;
+    if (const int error = Read(save, current); error != 0) {
+        lastError_ = error;
+        return Missing(error) ? RestoreResult::NoSave : RestoreResult::Unreadable;
+    }
+
+    const auto where = Locate(save);
+    const auto parsed = where ? Parse(id, where->extension) : std::nullopt;
+    if (!parsed) {
         return RestoreResult::NoSuchCopy;
     }
-    // Held open: keeping the save first may evict this very copy.
-    const FileDescriptor copy(
-        ::open(chosen->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    int error = 0;
+    const Folder folder = OpenTree(stateFolder_, where->steps, false, error);
+    if (!folder.IsOpen()) {
+        // A link or another's folder in the way leads to no copy of ours.
+        if (Missing(error) || error == ELOOP || error == EPERM) {
+            return RestoreResult::NoSuchCopy;
+        }
+        lastError_ = error;
+        return RestoreResult::Unreadable;
+    }
+    const FileDescriptor copy(::openat(folder.get(), id.c_str(),
+                                       O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    if (copy.get() < 0) {
+        if (errno == ENOENT || errno == ELOOP) {
+            return RestoreResult::NoSuchCopy;
+        }
+        lastError_ = errno;
+        return RestoreResult::Unreadable;
+    }
     struct stat info {};
-    if (copy.get() < 0 || ::fstat(copy.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(copy.get(), &info) != 0) {
+        lastError_ = errno;
+        return RestoreResult::Unreadable;
+    }
+    if (!S_ISREG(info.st_mode)) {
         return RestoreResult::NoSuchCopy;
     }
-    const std::uint64_t fingerprint = Parse(chosen->id)->hash;
-    const auto hash = HashOfOpenFile(copy.get());
-    if (!hash || *hash != fingerprint) {
+    // Held in memory: keeping the save first may evict this very copy.
+    std::vector<char> bytes;
+    if (!ReadAll(copy.get(), bytes)) {
+        lastError_ = errno != 0 ? errno : EIO;
+        return RestoreResult::Unreadable;
+    }
+    if (ContentHash(bytes.data(), bytes.size()) != parsed->hash) {
         return RestoreResult::DamagedCopy;
     }
 
-    struct stat current {};
-    if (::stat(save.c_str(), &current) == 0 && !Keep(save)) {
+    if (!Keep(save, current.state, current.bytes.data(), current.bytes.size(), current.fd->get())) {
         return RestoreResult::CurrentNotKept;
     }
-    const auto write = [&](int target) { return CopyWithHash(copy.get(), target, fingerprint); };
+    const auto write = [&](int target) {
+        return platform::files::WriteAll(target, bytes.data(), bytes.size());
+    };
     return platform::files::ReplaceFile(save, write, copy.get()) ==
                    platform::files::ReplaceStatus::Done
                ? RestoreResult::Restored

@@ -40,8 +40,13 @@ class BackupHistory {
 public:
     static constexpr std::size_t kNewestKept = 20;
 
-    // Copies kept under root; an empty root keeps nothing.
+    // Copies kept under root; an empty root keeps nothing. Root's folder is
+    // reached as it is, links and all; from root down no link is followed.
     explicit BackupHistory(std::string root);
+    // Copies kept under stateFolder/below: the state folder is reached as it
+    // is (and made when missing); below it, one folder at a time, no link is
+    // followed and only folders of the user's own count.
+    BackupHistory(std::string stateFolder, const std::string& below);
     // $XDG_STATE_HOME/vcaredit/backups (default ~/.local/state/vcaredit/backups).
     [[nodiscard]] static BackupHistory ForUser();
 
@@ -52,11 +57,12 @@ public:
     [[nodiscard]] std::optional<std::string> FolderOf(const std::string& save) const;
 
     // Keeps a copy of save as it lies on disk, whose state the caller has just
-    // read as now. True when afterwards the history holds a byte-exact copy
-    // of that content: a new one, or the newest kept one when it is the same
-    // (then nothing is stored again). False when save changed meanwhile.
+    // read as now. False when the history cannot be reached without following
+    // a link or passing something else than the user's own folders. True when afterwards the
+    // history holds a byte-exact copy of that content: a new one, or the newest kept one when it is
+    // the same (then nothing is stored again). False when save changed meanwhile.
     [[nodiscard]] bool Keep(const std::string& save, const FileState& now);
-    // The same, reading the state itself.
+    // The same, reading the save itself, once.
     [[nodiscard]] bool Keep(const std::string& save);
     // Keeps a copy of the size bytes at data, which the caller has just read
     // from save through one open descriptor, metadataSource, and whose state
@@ -74,11 +80,18 @@ public:
     [[nodiscard]] std::vector<HistoryCopy> List(const std::string& save) const;
 
     // Puts the copy id back over save, durably and keeping the save's
-    // metadata, after keeping the save as it is in the history.
+    // metadata, after keeping the save as it is in the history. A save that
+    // does not exist is not made: NoSave.
     [[nodiscard]] RestoreResult Restore(const std::string& save, const std::string& id);
 
 private:
+    struct Location;
+    [[nodiscard]] std::optional<Location> Locate(const std::string& save) const;
+
     std::string root_;
+    std::string stateFolder_;
+    // The folders from the state folder to root, one name each.
+    std::vector<std::string> below_;
     int lastError_ = 0;
 };
 

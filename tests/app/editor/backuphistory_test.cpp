@@ -1,12 +1,16 @@
 #include "backuphistory.h"
 
+#include "filestate.h"
+
 #include "qmxfileio.h"
 #include "testfiles.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,7 +148,7 @@ TEST(BackupHistoryTest, RestorePutsACopyBackAfterKeepingTheSave) {
     const Case cases[] = {
         {"the oldest copy", 3, 0, "", false, false, RestoreResult::Restored},
         {"a copy the keeping evicts", 21, 1, "", false, false, RestoreResult::Restored},
-        {"over a save that is gone", 2, 1, "", false, true, RestoreResult::Restored},
+        {"over a save that is gone", 2, 1, "", false, true, RestoreResult::NoSave},
         {"no such copy", 2, 0, "2000-01-01T00-00-00.000000Z-0000000000000000.RSM", false, false,
          RestoreResult::NoSuchCopy},
         {"a name that leads elsewhere", 2, 0, "../SAVE1.RSM", false, false,
@@ -180,20 +184,335 @@ TEST(BackupHistoryTest, RestorePutsACopyBackAfterKeepingTheSave) {
         EXPECT_STREQ(Name(history.Restore(save, c.id.empty() ? chosen.id : c.id)), Name(c.result));
         const auto after = Contents(history, save);
         if (c.result != RestoreResult::Restored) {
-            EXPECT_EQ(ReadBytes(save), current) << "nothing changed";
+            if (c.saveMissing) {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(save))) << "no save is made";
+            } else {
+                EXPECT_EQ(ReadBytes(save), current) << "nothing changed";
+            }
             EXPECT_EQ(history.List(save).size(), c.versions);
             continue;
         }
         EXPECT_EQ(ReadBytes(save), chosenBytes);
-        if (c.saveMissing) {
-            EXPECT_EQ(after.size(), c.versions);
-        } else {
-            EXPECT_EQ(testsupport::FileMode(save), 0640u) << "the save keeps its mode";
-            ASSERT_FALSE(after.empty());
-            EXPECT_EQ(after.back(), current) << "the save as it was is kept first";
-            EXPECT_LE(after.size(), BackupHistory::kNewestKept + 1);
-        }
+        EXPECT_EQ(testsupport::FileMode(save), 0640u) << "the save keeps its mode";
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(after.back(), current) << "the save as it was is kept first";
+        EXPECT_LE(after.size(), BackupHistory::kNewestKept + 1);
     }
+}
+
+std::string HexOf(std::uint64_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// A name of the copies' form for bytes, at a fixed time long past.
+std::string CopyName(const Bytes& bytes, const std::string& extension = ".RSM") {
+    return "2001-02-03T04-05-06.000007Z-" + HexOf(app::ContentHash(bytes.data(), bytes.size())) +
+           extension;
+}
+
+// Every path below folder with its size (-1 for a folder or link), to see
+// that nothing there changed.
+std::map<std::string, std::intmax_t> Tree(const std::string& folder) {
+    std::map<std::string, std::intmax_t> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        entries[entry.path().string()] = entry.is_regular_file() && !entry.is_symlink()
+                                             ? static_cast<std::intmax_t>(entry.file_size())
+                                             : -1;
+    }
+    return entries;
+}
+
+// A link, a file or another user's folder anywhere below the history's root
+// leaves that history unusable: nothing is kept, listed or restored through
+// it, and nothing is made outside the tree.
+TEST(BackupHistoryTest, ALinkOrFileInTheTreeLeavesTheHistoryUnusable) {
+    enum class Level { Root, FirstMirrored, SaveFolder, CopiesFolder };
+    enum class Planted { Link, File, OthersFolder };
+    struct Case {
+        const char* name;
+        Level level;
+        Planted planted;
+    };
+    const Case cases[] = {
+        {"the root is a link", Level::Root, Planted::Link},
+        {"the first mirrored folder is a link", Level::FirstMirrored, Planted::Link},
+        {"the save's mirrored folder is a link", Level::SaveFolder, Planted::Link},
+        {"the folder of copies is a link", Level::CopiesFolder, Planted::Link},
+        {"the root is a file", Level::Root, Planted::File},
+        {"the folder of copies is a file", Level::CopiesFolder, Planted::File},
+        {"the folder of copies is another user's", Level::CopiesFolder, Planted::OthersFolder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.planted == Planted::OthersFolder && !testsupport::RunningAsRoot()) {
+            continue; // only root can give a folder away
+        }
+        TempDir files;
+        TempDir state;
+        TempDir outside;
+        const std::string root = state.File("backups");
+        BackupHistory history(root);
+        const std::string save = files.File("SAVE1.RSM");
+        const Bytes content = Pattern(500, 3);
+        WriteBytes(save, content);
+
+        const std::string real = fs::canonical(files.Path()).string();
+        const std::string copies = root + real + "/SAVE1.RSM";
+        std::string planted;
+        switch (c.level) {
+        case Level::Root:
+            planted = root;
+            break;
+        case Level::FirstMirrored:
+            planted = root + "/" + std::next(fs::path(real).begin())->string();
+            break;
+        case Level::SaveFolder:
+            planted = root + real;
+            break;
+        case Level::CopiesFolder:
+            planted = copies;
+            break;
+        }
+        fs::create_directories(fs::path(planted).parent_path());
+        switch (c.planted) {
+        case Planted::Link: {
+            // Outside, the tree the link would lead into, with a copy in it.
+            const std::string rest = copies.substr(planted.size());
+            fs::create_directories(outside.Path() + rest);
+            WriteBytes(outside.Path() + rest + "/" + CopyName(content), content);
+            fs::create_directory_symlink(outside.Path(), planted);
+            break;
+        }
+        case Planted::File:
+            WriteBytes(planted, Pattern(10, 1));
+            break;
+        case Planted::OthersFolder:
+            fs::create_directory(planted);
+            WriteBytes(planted + "/" + CopyName(content), content);
+            ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+            break;
+        }
+        const auto outsideBefore = Tree(outside.Path());
+        const auto stateBefore = Tree(state.Path());
+
+        EXPECT_FALSE(history.Keep(save));
+        EXPECT_NE(history.LastError(), 0);
+        EXPECT_TRUE(history.List(save).empty());
+        EXPECT_STREQ(Name(history.Restore(save, CopyName(content))), "NoSuchCopy");
+        EXPECT_EQ(ReadBytes(save), content);
+        EXPECT_EQ(Tree(outside.Path()), outsideBefore);
+        EXPECT_EQ(Tree(state.Path()), stateBefore);
+    }
+}
+
+// Folders of the history are the user's alone: made 0700, and narrowed to
+// 0700 when found wider.
+TEST(BackupHistoryTest, FoldersFoundWiderAreNarrowed) {
+    TempDir files;
+    TempDir state;
+    const std::string root = state.File("backups");
+    BackupHistory history(root);
+    const std::string save = files.File("SAVE1.RSM");
+    WriteBytes(save, Pattern(300, 1));
+    ASSERT_TRUE(history.Keep(save));
+    const std::string real = fs::canonical(files.Path()).string();
+    const std::vector<std::pair<std::string, unsigned>> widened = {
+        {root, 0755}, {root + real, 0770}, {root + real + "/SAVE1.RSM", 0777}};
+    for (const auto& [folder, mode] : widened) {
+        ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    }
+    WriteBytes(save, Pattern(300, 2));
+    ASSERT_TRUE(history.Keep(save));
+    for (const auto& [folder, mode] : widened) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(testsupport::FileMode(folder), 0700u);
+    }
+    EXPECT_EQ(history.List(save).size(), 2u);
+}
+
+// The user's state folder is the user's own setting: it may be reached
+// through a link, and it is made when missing.
+TEST(BackupHistoryTest, TheStateFolderMayBeALinkAndIsMadeWhenMissing) {
+    TempDir files;
+    TempDir base;
+    fs::create_directory(base.File("real"));
+    fs::create_directory_symlink(base.File("real"), base.File("link"));
+    const testsupport::ScopedEnv env("XDG_STATE_HOME", base.File("link/state"));
+    BackupHistory history = BackupHistory::ForUser();
+    EXPECT_EQ(history.Root(), base.File("link/state/vcaredit/backups"));
+    const std::string save = files.File("SAVE1.RSM");
+    WriteBytes(save, Pattern(200, 4));
+    ASSERT_TRUE(history.Keep(save));
+    EXPECT_EQ(testsupport::FileMode(base.File("real/state")), 0700u);
+    EXPECT_EQ(testsupport::FileMode(base.File("real/state/vcaredit/backups")), 0700u);
+    EXPECT_EQ(Contents(history, save), std::vector<Bytes>{Pattern(200, 4)});
+}
+
+// Only names exactly of the form the history writes, of regular files, are
+// copies: anything else in the folder is never listed, counted or evicted.
+TEST(BackupHistoryTest, OnlyNamesOfTheCopiesFormAreCopies) {
+    TempDir files;
+    TempDir state;
+    TempDir outside;
+    BackupHistory history(state.File("backups"));
+    const std::string save = files.File("SAVE1.RSM");
+    std::vector<Bytes> versions;
+    versions.push_back(Pattern(1000, 0));
+    WriteBytes(save, versions.back());
+    ASSERT_TRUE(history.Keep(save));
+    const std::string folder = *history.FolderOf(save) + "/";
+
+    const std::string hex = "-0123456789abcdef";
+    const std::vector<std::string> foreign = {
+        "2001-02-03T04-05-06.000007Z" + hex + ".RSM~",
+        "2001-02-03T04-05-06.000007Z" + hex + ".RSM.RSM",
+        "2001-13-03T04-05-06.000007Z" + hex + ".RSM",
+        "2001-01-32T04-05-06.000007Z" + hex + ".RSM",
+        "2001-02-29T04-05-06.000007Z" + hex + ".RSM",
+        "2004-02-30T04-05-06.000007Z" + hex + ".RSM",
+        "2001-02-03T99-05-06.000007Z" + hex + ".RSM",
+        "2001-02-03T04-60-06.000007Z" + hex + ".RSM",
+        "2001-02-03T04-05-60.000007Z" + hex + ".RSM",
+        "1677-01-01T00-00-00.000000Z" + hex + ".RSM",
+        "2262-04-12T00-00-00.000000Z" + hex + ".RSM",
+        "2800-01-01T00-00-00.000000Z" + hex + ".RSM",
+        "2001-02-03T04-05-06.000007Z-0123456789ABCDEF.RSM",
+        "2001-02-03T04-05-06.000007Z-0123456789abcde.RSM",
+        "2001-02-03T04-05-06.000007Z" + hex + ".SAV",
+        "2001-02-03T04-05-06.000007Z" + hex,
+        "x2001-02-03T04-05-06.000007Z" + hex + ".RSM",
+    };
+    for (const auto& name : foreign) {
+        WriteBytes(folder + name, Pattern(1000, 0));
+    }
+    // Of the right form, but no regular file.
+    const std::string linkName = "2001-02-03T04-05-06.000008Z" + hex + ".RSM";
+    const std::string folderName = "2001-02-03T04-05-06.000009Z" + hex + ".RSM";
+    WriteBytes(outside.File("target"), Pattern(1000, 0));
+    fs::create_symlink(outside.File("target"), folder + linkName);
+    fs::create_directory(folder + folderName);
+
+    for (std::uint8_t v = 1; v < BackupHistory::kNewestKept + 2; ++v) {
+        versions.push_back(Pattern(1000 + v, v));
+        WriteBytes(save, versions.back());
+        ASSERT_TRUE(history.Keep(save));
+    }
+    std::vector<Bytes> expected = {versions[0]};
+    expected.insert(expected.end(), versions.end() - BackupHistory::kNewestKept, versions.end());
+    EXPECT_EQ(Contents(history, save), expected);
+    for (const auto& copy : history.List(save)) {
+        EXPECT_EQ(copy.id.find("2001-"), std::string::npos) << copy.id;
+    }
+    for (const auto& name : foreign) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::is_regular_file(folder + name)) << "not evicted";
+        EXPECT_STREQ(Name(history.Restore(save, name)), "NoSuchCopy");
+    }
+    for (const auto& name : {linkName, folderName}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(folder + name))) << "not evicted";
+        EXPECT_STREQ(Name(history.Restore(save, name)), "NoSuchCopy");
+    }
+    EXPECT_EQ(ReadBytes(save), versions.back()) << "no restore happened";
+}
+
+// Keeping from bytes already read writes those bytes, whatever lies on disk
+// meanwhile, with the metadata of the descriptor given; content the same as
+// the newest copy's, checked on the copy itself, is not stored again.
+TEST(BackupHistoryTest, KeepFromBytesWritesTheBytesGiven) {
+    TempDir files;
+    TempDir stateDir;
+    BackupHistory history(stateDir.File("backups"));
+    const std::string save = files.File("SAVE1.RSM");
+    WriteBytes(save, Pattern(800, 1));
+    ASSERT_EQ(::chmod(save.c_str(), 0604), 0);
+    const int fd = ::open(save.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const Bytes read = Pattern(900, 2); // what the caller read, not what lies there now
+    app::FileState seen;
+    seen.size = static_cast<std::int64_t>(read.size());
+    seen.hash = app::ContentHash(read.data(), read.size());
+
+    EXPECT_TRUE(history.Keep(save, seen, read.data(), read.size(), fd));
+    auto copies = history.List(save);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(ReadBytes(copies[0].path), read);
+    EXPECT_EQ(copies[0].id.substr(28, 16), HexOf(seen.hash));
+    EXPECT_EQ(testsupport::FileMode(copies[0].path), 0604u);
+
+    EXPECT_TRUE(history.Keep(save, seen, read.data(), read.size(), fd));
+    EXPECT_EQ(history.List(save).size(), 1u) << "the same as the newest copy";
+
+    // The newest copy damaged (same size, same name): the bytes are stored again.
+    Bytes damaged = read;
+    damaged[100] ^= 0xFF;
+    WriteBytes(copies[0].path, damaged);
+    EXPECT_TRUE(history.Keep(save, seen, read.data(), read.size(), fd));
+    copies = history.List(save);
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(ReadBytes(copies[1].path), read);
+
+    app::FileState wrongSize = seen;
+    wrongSize.size += 1;
+    EXPECT_FALSE(history.Keep(save, wrongSize, read.data(), read.size(), fd));
+    EXPECT_EQ(history.List(save).size(), 2u);
+    ::close(fd);
+}
+
+// A save that cannot be looked at (a folder the user may not search) fails
+// keeping and restoring, with the system's error, and nothing is written.
+TEST(BackupHistoryTest, ASaveThatCannotBeLookedAtIsNeitherKeptNorRestoredOnto) {
+    TempDir files;
+    TempDir state;
+    ASSERT_EQ(::chmod(files.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(state.Path().c_str(), 0755), 0);
+    const std::string saves = files.File("saves");
+    const std::string states = state.File("state");
+    fs::create_directory(saves);
+    fs::create_directory(states);
+    if (testsupport::RunningAsRoot()) {
+        ASSERT_EQ(::chown(saves.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(states.c_str(), 65534, 65534), 0);
+    }
+    const std::string save = saves + "/SAVE1.RSM";
+    const Bytes content = Pattern(600, 5);
+
+    const auto outcome = testsupport::RunInChild(
+        [&] {
+            if (!testsupport::DropRootPrivileges()) {
+                return 10;
+            }
+            BackupHistory history(states + "/backups");
+            WriteBytes(save, content);
+            if (!history.Keep(save)) {
+                return 11;
+            }
+            const auto copies = history.List(save);
+            if (copies.size() != 1) {
+                return 12;
+            }
+            const auto before = Tree(states);
+            if (::chmod(saves.c_str(), 0600) != 0) {
+                return 13;
+            }
+            int failed = 0;
+            if (history.Keep(save) || history.LastError() != EACCES) {
+                failed = 1;
+            } else if (history.Restore(save, copies[0].id) != RestoreResult::Unreadable ||
+                       history.LastError() != EACCES) {
+                failed = 2;
+            } else if (Tree(states) != before) {
+                failed = 3;
+            }
+            static_cast<void>(::chmod(saves.c_str(), 0700));
+            return failed;
+        },
+        std::chrono::seconds(30));
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(ReadBytes(save), content);
 }
 
 } // namespace
