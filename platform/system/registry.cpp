@@ -11,12 +11,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <map>
+#include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -293,6 +297,84 @@ bool SyncFolder(int fd) {
     return ::fsync(fd) == 0 || errno == EINVAL;
 }
 
+// The unfinished stores a writer makes beside the store: its name, this
+// marker, and the six characters mkostemp puts in.
+constexpr std::string_view kTemporaryMarker = ".tmp-";
+constexpr std::size_t kTemporaryRandom = 6;
+
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsTemporaryOf(std::string_view name, std::string_view store) {
+    if (name.size() != store.size() + kTemporaryMarker.size() + kTemporaryRandom ||
+        !name.starts_with(store) ||
+        name.substr(store.size(), kTemporaryMarker.size()) != kTemporaryMarker) {
+        return false;
+    }
+    const std::string_view random = name.substr(store.size() + kTemporaryMarker.size());
+    return std::all_of(random.begin(), random.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+// Makes the unfinished store beside file, named in the form leftovers are
+// told by, and locked for as long as it is open: a writer that finds it
+// locked leaves it to its owner. The descriptor, with its path in temp.
+std::optional<int> MakeTemporary(const std::string& file, std::string& temp) {
+    constexpr int kAttempts = 10;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        temp = file + std::string(kTemporaryMarker) + std::string(kTemporaryRandom, 'X');
+        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) {
+            return std::nullopt;
+        }
+        // Another writer may have taken it for a leftover before the lock
+        // was in place; then it is gone, and another one is made.
+        struct stat info {};
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0) {
+            return fd;
+        }
+        ::close(fd);
+    }
+    return std::nullopt;
+}
+
+// Removes the unfinished stores that writers killed before renaming them
+// left in folder; only regular files of exactly that form that no live
+// writer holds.
+void RemoveLeftovers(int folder, const std::string& file) {
+    const std::string store = BaseName(file);
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) {
+        return;
+    }
+    DIR* dir = ::fdopendir(listed);
+    if (dir == nullptr) {
+        ::close(listed);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsTemporaryOf(entry->d_name, store)) {
+            continue;
+        }
+        const files::FileDescriptor leftover(::openat(
+            folder, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+        struct stat opened {};
+        struct stat named {};
+        if (leftover.get() < 0 || ::fstat(leftover.get(), &opened) != 0 ||
+            !S_ISREG(opened.st_mode) || ::flock(leftover.get(), LOCK_EX | LOCK_NB) != 0 ||
+            ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+            continue;
+        }
+        // A leftover that stays only takes room.
+        static_cast<void>(::unlinkat(folder, entry->d_name, 0));
+    }
+    ::closedir(dir);
+}
+
 // Puts the keys and values of changes into store: missing keys are added, a
 // value replaces one of the same name (which keeps its spelling).
 void Apply(const Store& changes, Store& store) {
@@ -386,11 +468,12 @@ struct RegistrySession {
             return false;
         }
         const QByteArray bytes = Serialize(Current());
-        std::string temp = location->file + ".XXXXXX";
-        const files::FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
-        if (fd.get() < 0) {
+        std::string temp;
+        const auto made = MakeTemporary(location->file, temp);
+        if (!made) {
             return false;
         }
+        const files::FileDescriptor fd(*made);
         struct stat old {};
         const bool keepMode = ::stat(location->file.c_str(), &old) == 0;
         if ((keepMode && ::fchmod(fd.get(), old.st_mode & 07777) != 0) ||
@@ -401,7 +484,12 @@ struct RegistrySession {
         }
         const files::FileDescriptor folder(
             ::open(location->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        return folder.get() >= 0 && SyncFolder(folder.get());
+        if (folder.get() < 0) {
+            return false;
+        }
+        const bool synced = SyncFolder(folder.get());
+        RemoveLeftovers(folder.get(), location->file);
+        return synced;
     }
 
 private:

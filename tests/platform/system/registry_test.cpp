@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -524,6 +525,70 @@ TEST_F(RegistryTest, EveryChangeReplacesTheStoreWholeAndLeavesNothingBeside) {
         EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, kUnit1, "Top"), round);
         EXPECT_EQ(EntryCount(StoreFolder()), 1u);
     }
+}
+
+// A writer killed between making its unfinished store and renaming it leaves
+// that file behind; the next write removes such leftovers, and only those:
+// files of exactly their form that no live writer holds.
+TEST_F(RegistryTest, AWriteRemovesTheUnfinishedStoresOfKilledWriters) {
+    TempDir outside;
+    Put(HKEY_LOCAL_MACHINE, kUnit1, "Top", 1);
+    const std::string heldName = "registry.json.tmp-Held00";
+    WriteBytes(StoreFolder() + "/" + heldName, Bytes{1});
+    const int held = ::open((StoreFolder() + "/" + heldName).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0) << "as a writer still at work holds it";
+
+    struct Entry {
+        std::string name;
+        enum Kind { File, Folder, Link } kind;
+        bool removed;
+    };
+    const std::vector<Entry> entries = {
+        {"registry.json.tmp-AbC123", Entry::File, true},
+        {"registry.json.tmp-000000", Entry::File, true},
+        {"registry.json.bak", Entry::File, false},
+        {"registry.json.tmp-AbC12", Entry::File, false},
+        {"registry.json.tmp-AbC1234", Entry::File, false},
+        {"registry.json.tmp-AbC12.", Entry::File, false},
+        {"registry.json.AbC123", Entry::File, false},
+        {"registry.json.tmp-AbC123~", Entry::File, false},
+        {"other.json.tmp-AbC123", Entry::File, false},
+        {"registry.json.tmp-Dir000", Entry::Folder, false},
+        {"registry.json.tmp-Link00", Entry::Link, false},
+    };
+    WriteBytes(outside.File("target"), Bytes{2});
+    for (const auto& entry : entries) {
+        const std::string path = StoreFolder() + "/" + entry.name;
+        switch (entry.kind) {
+        case Entry::File:
+            WriteBytes(path, Bytes{3});
+            break;
+        case Entry::Folder:
+            std::filesystem::create_directory(path);
+            break;
+        case Entry::Link:
+            std::filesystem::create_symlink(outside.File("target"), path);
+            break;
+        }
+    }
+
+    Put(HKEY_LOCAL_MACHINE, kUnit1, "Top", 2);
+    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, kUnit1, "Top"), 2);
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_EQ(std::filesystem::exists(
+                      std::filesystem::symlink_status(StoreFolder() + "/" + entry.name)),
+                  !entry.removed);
+    }
+    EXPECT_TRUE(std::filesystem::exists(StoreFolder() + "/" + heldName)) << "a live writer's";
+    EXPECT_EQ(ReadBytes(outside.File("target")), Bytes{2});
+    ::close(held);
+
+    Put(HKEY_LOCAL_MACHINE, kUnit1, "Top", 3);
+    EXPECT_FALSE(std::filesystem::exists(StoreFolder() + "/" + heldName))
+        << "left over once its writer is gone";
+    EXPECT_EQ(EntryCount(StoreFolder()), 1 + entries.size() - 2);
 }
 
 TEST_F(RegistryTest, AWriteThatFailsForLackOfSpaceLeavesTheStoreAsItWas) {
