@@ -203,16 +203,14 @@ void BM_HistoryCopy_VersusPlainDurableCopy(benchmark::State& state) {
             state.SkipWithError("edit failed");
         }
         ::close(fd);
-        const auto now = app::ReadFileState(save);
-        if (!now) {
-            state.SkipWithError("state failed");
-            break;
-        }
         Clock::duration tookHistory{};
         Clock::duration tookPlain{};
         const auto runHistory = [&] {
+            // The save read once, the copy made from those bytes, as the write does.
             const auto start = Clock::now();
-            const bool kept = history.Keep(save, *now);
+            const app::FileContent read = app::ReadFileContent(save);
+            const bool kept = read.status == app::FileContent::Status::Read &&
+                              history.Keep(save, read.state, read.bytes.get(), read.size, read.fd);
             tookHistory = Clock::now() - start;
             if (!kept) {
                 state.SkipWithError("history copy failed");
@@ -260,6 +258,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     dataDir = pattern;
+    // The writer locks in a runtime folder of the run's own where the session has none.
+    if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+        std::filesystem::create_directory(dataDir + "/run");
+        ::setenv("XDG_RUNTIME_DIR", (dataDir + "/run").c_str(), 1);
+    }
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

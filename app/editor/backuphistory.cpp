@@ -373,41 +373,6 @@ std::optional<bool> Holds(int fd, const void* data, std::size_t size) {
 }
 
 // A save read whole through one descriptor, which stays open.
-struct ReadSave {
-    std::optional<FileDescriptor> fd;
-    FileState state;
-    std::vector<char> bytes;
-};
-
-// Opens and reads save; 0, else the errno of the step that failed (EINVAL
-// for something else than a regular file).
-int Read(const std::string& save, ReadSave& read) {
-    if (save.empty() || platform::files::HasNul(save)) {
-        return EINVAL;
-    }
-    // Non-blocking, so that a FIFO cannot hang the read.
-    read.fd.emplace(::open(save.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat info {};
-    if (read.fd->get() < 0 || ::fstat(read.fd->get(), &info) != 0) {
-        return errno;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return EINVAL;
-    }
-    if (!ReadAll(read.fd->get(), read.bytes)) {
-        return errno != 0 ? errno : EIO;
-    }
-    read.state.device = static_cast<std::uint64_t>(info.st_dev);
-    read.state.inode = static_cast<std::uint64_t>(info.st_ino);
-    read.state.size = static_cast<std::int64_t>(read.bytes.size());
-    read.state.mtimeSeconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
-    read.state.mtimeNanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
-    read.state.ctimeSeconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
-    read.state.ctimeNanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
-    read.state.hash = ContentHash(read.bytes.data(), read.bytes.size());
-    return 0;
-}
-
 } // namespace
 
 // Where the copies of one save lie: the folders from the state folder down,
@@ -485,26 +450,12 @@ std::vector<HistoryCopy> BackupHistory::List(const std::string& save) const {
 
 bool BackupHistory::Keep(const std::string& save) {
     lastError_ = 0;
-    ReadSave read;
-    if (const int error = Read(save, read); error != 0) {
-        lastError_ = error;
+    const FileContent read = ReadFileContent(save);
+    if (read.status != FileContent::Status::Read) {
+        lastError_ = read.error;
         return false;
     }
-    return Keep(save, read.state, read.bytes.data(), read.bytes.size(), read.fd->get());
-}
-
-bool BackupHistory::Keep(const std::string& save, const FileState& now) {
-    lastError_ = 0;
-    ReadSave read;
-    if (const int error = Read(save, read); error != 0) {
-        lastError_ = error;
-        return false;
-    }
-    if (read.state.device != now.device || read.state.inode != now.inode ||
-        read.state.size != now.size || read.state.hash != now.hash) {
-        return false; // another file or other content lies there now
-    }
-    return Keep(save, read.state, read.bytes.data(), read.bytes.size(), read.fd->get());
+    return Keep(save, read.state, read.bytes.get(), read.size, read.fd);
 }
 
 bool BackupHistory::Keep(const std::string& save, const FileState& state, const void* data,
@@ -584,18 +535,14 @@ bool BackupHistory::Keep(const std::string& save, const FileState& state, const 
     return true;
 }
 
-bool BackupHistory::Keep(const std::string& save, const FileState& state, const void* /*data*/,
-                         std::size_t /*size*/, int /*metadataSource*/) {
-    return Keep(save, state); // until the history writes its copies from the bytes given
-}
-
 RestoreResult BackupHistory::Restore(const std::string& save, const std::string& id) {
     lastError_ = 0;
     // The save as it is, read once: kept from these bytes before it is replaced.
-    ReadSave current;
-    if (const int error = Read(save, current); error != 0) {
-        lastError_ = error;
-        return Missing(error) ? RestoreResult::NoSave : RestoreResult::Unreadable;
+    const FileContent current = ReadFileContent(save);
+    if (current.status != FileContent::Status::Read) {
+        lastError_ = current.error;
+        return current.status == FileContent::Status::Missing ? RestoreResult::NoSave
+                                                              : RestoreResult::Unreadable;
     }
 
     const auto where = Locate(save);
@@ -640,16 +587,22 @@ RestoreResult BackupHistory::Restore(const std::string& save, const std::string&
         return RestoreResult::DamagedCopy;
     }
 
-    if (!Keep(save, current.state, current.bytes.data(), current.bytes.size(), current.fd->get())) {
+    if (!Keep(save, current.state, current.bytes.get(), current.size, current.fd)) {
         return RestoreResult::CurrentNotKept;
     }
+    // Replaced only while it is still the save just kept.
     const auto write = [&](int target) {
         return platform::files::WriteAll(target, bytes.data(), bytes.size());
     };
-    return platform::files::ReplaceFile(save, write, copy.get()) ==
-                   platform::files::ReplaceStatus::Done
-               ? RestoreResult::Restored
-               : RestoreResult::NotWritten;
+    platform::files::ExpectedTarget expected;
+    expected.file = IdentityOf(current.state);
+    int replaceError = 0;
+    if (platform::files::ReplaceFile(save, write, copy.get(), &expected, &replaceError) !=
+        platform::files::ReplaceStatus::Done) {
+        lastError_ = replaceError;
+        return RestoreResult::NotWritten;
+    }
+    return RestoreResult::Restored;
 }
 
 } // namespace app

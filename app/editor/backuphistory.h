@@ -56,21 +56,18 @@ public:
     // save's real location cannot be told or there is no root.
     [[nodiscard]] std::optional<std::string> FolderOf(const std::string& save) const;
 
-    // Keeps a copy of save as it lies on disk, whose state the caller has just
-    // read as now. False when the history cannot be reached without following
-    // a link or passing something else than the user's own folders. True when afterwards the
-    // history holds a byte-exact copy of that content: a new one, or the newest kept one when it is
-    // the same (then nothing is stored again). False when save changed meanwhile.
-    [[nodiscard]] bool Keep(const std::string& save, const FileState& now);
-    // The same, reading the save itself, once.
-    [[nodiscard]] bool Keep(const std::string& save);
     // Keeps a copy of the size bytes at data, which the caller has just read
     // from save through one open descriptor, metadataSource, and whose state
     // is state: the copy is written from these bytes (never read again from
     // the save), a new one taking metadataSource's mode and attributes. True
-    // when afterwards the history holds a byte-exact copy of them.
+    // when afterwards the history holds a byte-exact copy of them: a new one,
+    // or the newest kept one when it is the same (then nothing is stored
+    // again). False when the history cannot be reached without following a
+    // link or passing something else than the user's own folders.
     [[nodiscard]] bool Keep(const std::string& save, const FileState& state, const void* data,
                             std::size_t size, int metadataSource);
+    // The same, reading the save itself, once.
+    [[nodiscard]] bool Keep(const std::string& save);
 
     // The system's error of the last operation that failed (errno), 0 when
     // none is known.

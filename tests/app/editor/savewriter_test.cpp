@@ -121,6 +121,15 @@ public:
     std::vector<Question> asked;
 };
 
+// Gives a tree the writing child made back to root, whose history reads only
+// folders of its own.
+void GiveBackToRoot(const std::string& tree) {
+    ASSERT_EQ(::lchown(tree.c_str(), 0, 0), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), 0, 0), 0) << entry.path();
+    }
+}
+
 // Rewrites one byte in place and sets the modification time back, as a
 // program on a file system with coarse times would leave it.
 void ChangeOneByteKeepingTheTime(const std::string& path, std::size_t at) {
@@ -400,6 +409,7 @@ TEST(WriteRoadTest, FaultsKeepACopyOfTheOldSaveOrAskFirst) {
             ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
             ASSERT_FALSE(outcome.timedOut);
             EXPECT_EQ(outcome.exitCode, 0) << "1: another outcome, 3: could not drop privileges";
+            GiveBackToRoot(state.Path());
         } else {
             result = road.Write(c.answers);
             EXPECT_STREQ(Name(result.outcome), Name(c.outcome));
@@ -728,6 +738,7 @@ TEST(WriteRoadTest, WritePermissionIsHonouredAndInPlaceWritesKeepTheFile) {
         ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
         ASSERT_FALSE(outcome.timedOut);
         EXPECT_EQ(outcome.exitCode, 0) << "1: another outcome, 2: another text, 3: no drop";
+        GiveBackToRoot(state.Path());
 
         struct stat after {};
         ASSERT_EQ(::stat(save.c_str(), &after), 0);
