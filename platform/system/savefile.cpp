@@ -479,8 +479,8 @@ ReplaceStatus ReplaceFileAt(int folder, const std::string& name, const ContentWr
     for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
         temporary = TemporaryName();
         const mode_t mode = replacing || fromSource ? 0600 : 0666;
-        fd = ::openat(folder, temporary.c_str(),
-                      O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        fd = ::openat(folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                      mode);
         if (fd < 0 && errno != EEXIST) {
             return failed(errno == EACCES || errno == EPERM ? ReplaceStatus::NoTemporary
                                                             : ReplaceStatus::NotCreated);

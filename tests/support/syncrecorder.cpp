@@ -75,6 +75,7 @@ extern "C" int open(const char* path, int flags, ...) {
     va_list arguments;
     va_start(arguments, flags);
     if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above
         mode = static_cast<mode_t>(va_arg(arguments, int));
     }
     va_end(arguments);
