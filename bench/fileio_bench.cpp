@@ -251,7 +251,7 @@ void WriteRoad(benchmark::State& state, std::int64_t size, int pairs) {
 }
 
 void BM_WriteRoad_Save(benchmark::State& state) {
-    WriteRoad(state, kSaveSize, 41);
+    WriteRoad(state, kSaveSize, 101);
 }
 void BM_WriteRoad_Large(benchmark::State& state) {
     WriteRoad(state, kLargeSize, 5);

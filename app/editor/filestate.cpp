@@ -112,8 +112,13 @@ FileContent& FileContent::operator=(FileContent&& other) noexcept {
 }
 
 FileContent::~FileContent() {
+    CloseFile();
+}
+
+void FileContent::CloseFile() noexcept {
     if (fd >= 0) {
         ::close(fd);
+        fd = -1;
     }
 }
 

@@ -71,6 +71,9 @@ struct FileContent {
     unsigned owner = 0; // the file's user id
     int fd = -1;
 
+    // Closes the descriptor once nothing more is taken from it.
+    void CloseFile() noexcept;
+
     FileContent() = default;
     FileContent(FileContent&& other) noexcept;
     FileContent& operator=(FileContent&& other) noexcept;

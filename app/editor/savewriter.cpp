@@ -103,7 +103,7 @@ WriteResult SaveWriter::Write(const AskFn& ask, const std::function<void()>& sto
     for (;;) {
         // The file is read once: the guard's state and hash, the .BAK and the
         // history copy all come from these very bytes.
-        const FileContent now = ReadFileContent(target);
+        FileContent now = ReadFileContent(target);
         if (now.status == FileContent::Status::Unreadable) {
             return Fail(result, platform::FormatText(platform::texts::kFOpenError, target),
                         now.error);
@@ -151,6 +151,9 @@ WriteResult SaveWriter::Write(const AskFn& ask, const std::function<void()>& sto
                 result.note = result.backUpMade ? kNoHistoryNote : kNoBackUpFileNote;
             }
         }
+
+        // Its copies are made; the replaced save is not held open over the rename.
+        now.CloseFile();
 
         if (storeEdit && !edited) {
             edited = true;

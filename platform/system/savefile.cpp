@@ -496,6 +496,9 @@ ReplaceStatus ReplaceFileAt(int folder, const std::string& name, const ContentWr
         !CopyMetadata(AttributeSource{old->get(), oldPathOnly}, oldInfo, file.get(), true)) {
         return failed(ReplaceStatus::NotWritten);
     }
+    // Not held across the rename: a replaced file still open would be kept
+    // as an orphan until it is closed, extra work for the file system.
+    old.reset();
     if (fromSource &&
         !CopyMetadata(AttributeSource{metadataSource, false}, sourceInfo, file.get(), false)) {
         return failed(ReplaceStatus::NotWritten);
