@@ -850,3 +850,55 @@ TEST(WriteRoadTest, AProgramRewritingTheSaveInATightLoopLosesNoVersion) {
 }
 
 } // namespace
+
+namespace {
+
+// An in-place write that fails after it has begun (the file system fills up)
+// says so and that the backup holds the save as it was; nothing is called
+// written.
+TEST(WriteRoadTest, AnInPlaceWriteThatFailsMidwaySaysTheBackUpHoldsTheSave) {
+    if (!testsupport::RunningAsRoot()) {
+        GTEST_SKIP() << "needs root to mount a tiny file system and drop to another user";
+    }
+    TempDir files;
+    TempDir state;
+    const std::string folder = files.File("game");
+    fs::create_directory(folder);
+    // Room for the save, not for the larger image; no new file may be made.
+    const testsupport::TinyTmpfs tmpfs(folder, 64 * 1024, 0555);
+    ASSERT_TRUE(tmpfs.Mounted()) << tmpfs.Error();
+    const std::string save = folder + "/SAVE1.RSM";
+    const Bytes old = Pattern(std::size_t{40} * 1024, 5);
+    WriteBytes(save, old);
+    Road road(state.Path());
+    for (const std::string& path : {files.Path(), state.Path(), road.runtime.Path(), save}) {
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_TRUE(road.Load(save));
+    // Edited into a larger image than the file system can take.
+    WriteBytes(state.File("image.bin"), Pattern(std::size_t{96} * 1024, 6));
+    road.dump.SetFileName(state.File("image.bin"));
+    ASSERT_TRUE(road.dump.LoadFile());
+    road.dump.SetFileName(save);
+    const std::string expected = "ﾌｧｲﾙ " + save +
+                                 " の書き込みに失敗しました。書き換える前のデータはバックアップから"
+                                 "戻せます。";
+    const auto outcome = testsupport::RunInChild(
+        [&] {
+            if (!testsupport::DropRootPrivileges()) {
+                return 3;
+            }
+            const app::WriteResult written = road.Write();
+            if (written.outcome != WriteOutcome::Failed) {
+                return 1;
+            }
+            return written.message == expected && written.error == ENOSPC ? 0 : 2;
+        },
+        20s);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(outcome.exitCode, 0) << "1: another outcome, 2: another text or reason, 3: no drop";
+    GiveBackToRoot(state.Path());
+    EXPECT_EQ(road.Copies(save), std::vector<Bytes>{old}) << "the save as it was, in the history";
+}
+
+} // namespace
