@@ -865,7 +865,7 @@ TEST(WriteRoadTest, AnInPlaceWriteThatFailsMidwaySaysTheBackUpHoldsTheSave) {
     const std::string folder = files.File("game");
     fs::create_directory(folder);
     // Room for the save, not for the larger image; no new file may be made.
-    const testsupport::TinyTmpfs tmpfs(folder, 64 * 1024, 0555);
+    const testsupport::TinyTmpfs tmpfs(folder, std::size_t{64} * 1024, 0555);
     ASSERT_TRUE(tmpfs.Mounted()) << tmpfs.Error();
     const std::string save = folder + "/SAVE1.RSM";
     const Bytes old = Pattern(std::size_t{40} * 1024, 5);
