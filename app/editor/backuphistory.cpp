@@ -595,7 +595,7 @@ RestoreResult BackupHistory::Restore(const std::string& save, const std::string&
         return platform::files::WriteAll(target, bytes.data(), bytes.size());
     };
     platform::files::ExpectedTarget expected;
-    expected.file = IdentityOf(current.state);
+    expected.file = current.state;
     int replaceError = 0;
     if (platform::files::ReplaceFile(save, write, copy.get(), &expected, &replaceError) !=
         platform::files::ReplaceStatus::Done) {

@@ -20,29 +20,11 @@ struct StateDeleter {
 
 FileState StatePart(const struct stat& info) {
     FileState state;
-    state.device = static_cast<std::uint64_t>(info.st_dev);
-    state.inode = static_cast<std::uint64_t>(info.st_ino);
-    state.size = static_cast<std::int64_t>(info.st_size);
-    state.mtimeSeconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
-    state.mtimeNanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
-    state.ctimeSeconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
-    state.ctimeNanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
+    static_cast<platform::files::FileIdentity&>(state) = platform::files::IdentityOf(info);
     return state;
 }
 
 } // namespace
-
-platform::files::FileIdentity IdentityOf(const FileState& state) noexcept {
-    platform::files::FileIdentity identity;
-    identity.device = state.device;
-    identity.inode = state.inode;
-    identity.size = state.size;
-    identity.mtimeSeconds = state.mtimeSeconds;
-    identity.mtimeNanoseconds = state.mtimeNanoseconds;
-    identity.ctimeSeconds = state.ctimeSeconds;
-    identity.ctimeNanoseconds = state.ctimeNanoseconds;
-    return identity;
-}
 
 bool SameContent(const FileState& then, const FileState& now) noexcept {
     return then.device == now.device && then.inode == now.inode && then.size == now.size &&

@@ -12,16 +12,9 @@
 // program has written it since.
 namespace app {
 
-struct FileState {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t mtimeSeconds = 0;
-    std::int64_t mtimeNanoseconds = 0;
-    // The status change time: any write, even one that sets the modification
-    // time back, moves it.
-    std::int64_t ctimeSeconds = 0;
-    std::int64_t ctimeNanoseconds = 0;
+// The file's identity (any write or replacement changes it) and its
+// content's hash.
+struct FileState : platform::files::FileIdentity {
     // XXH3 (64 bits) of the whole content.
     std::uint64_t hash = 0;
 
@@ -32,9 +25,6 @@ struct FileState {
 // so a change of the mode or the owner alone (which moves the status change
 // time) is none.
 [[nodiscard]] bool SameContent(const FileState& then, const FileState& now) noexcept;
-
-// The file identity the durable replacement checks the target against.
-[[nodiscard]] platform::files::FileIdentity IdentityOf(const FileState& state) noexcept;
 
 // The hash FileState keeps, of size bytes at data.
 [[nodiscard]] std::uint64_t ContentHash(const void* data, std::size_t size) noexcept;

@@ -92,7 +92,7 @@ RestoreResult RestoreCopy(BackupHistory& history, const std::string& save, const
         return failed(RestoreResult::CurrentNotKept, history.LastError());
     }
     platform::files::ExpectedTarget expected;
-    expected.file = IdentityOf(current.state);
+    expected.file = current.state;
     int reason = 0;
     const auto write = [&](int fd) {
         return platform::files::WriteAll(fd, copy.bytes.get(), copy.size);

@@ -163,7 +163,7 @@ WriteResult SaveWriter::Write(const AskFn& ask, const std::function<void()>& sto
         const auto size = static_cast<std::size_t>(dump_.GetImageSize());
         platform::files::ExpectedTarget expected;
         if (exists) {
-            expected.file = IdentityOf(now.state);
+            expected.file = now.state;
         }
         // A rename would make another user's save the writer's; written in
         // place instead, as also where the folder forbids a new file.

@@ -268,16 +268,11 @@ std::optional<std::pair<std::string, std::string>> SplitFolder(const std::string
     return std::pair{std::move(folder), std::move(name)};
 }
 
-FileIdentity Identity(const struct stat& info) {
-    FileIdentity identity;
-    identity.device = static_cast<std::uint64_t>(info.st_dev);
-    identity.inode = static_cast<std::uint64_t>(info.st_ino);
-    identity.size = static_cast<std::int64_t>(info.st_size);
-    identity.mtimeSeconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
-    identity.mtimeNanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
-    identity.ctimeSeconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
-    identity.ctimeNanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
-    return identity;
+// The same file with the same content: the status change time is left out,
+// since a rename itself moves it.
+bool SameFileUnwritten(const FileIdentity& a, const FileIdentity& b) noexcept {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.mtimeSeconds == b.mtimeSeconds && a.mtimeNanoseconds == b.mtimeNanoseconds;
 }
 
 ReplaceStatus RenamePlain(int folder, const std::string& temporary, const std::string& name,
@@ -301,7 +296,7 @@ ReplaceStatus RenameChecked(int folder, const std::string& temporary, const std:
     if (!present && errno != ENOENT) {
         return ReplaceStatus::NotCreated;
     }
-    if (expected.file ? !present || Identity(now) != *expected.file : present) {
+    if (expected.file ? !present || IdentityOf(now) != *expected.file : present) {
         return ReplaceStatus::TargetChanged;
     }
     if (!expected.file) {
@@ -331,10 +326,7 @@ ReplaceStatus RenameChecked(int folder, const std::string& temporary, const std:
     struct stat out {};
     const FileIdentity& wanted = *expected.file;
     const bool same = ::fstatat(folder, temporary.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      S_ISREG(out.st_mode) && Identity(out).device == wanted.device &&
-                      Identity(out).inode == wanted.inode && Identity(out).size == wanted.size &&
-                      Identity(out).mtimeSeconds == wanted.mtimeSeconds &&
-                      Identity(out).mtimeNanoseconds == wanted.mtimeNanoseconds;
+                      S_ISREG(out.st_mode) && SameFileUnwritten(IdentityOf(out), wanted);
     if (same) {
         // The replaced file; its removal failing leaves only a stray name.
         static_cast<void>(::unlinkat(folder, temporary.c_str(), 0));
@@ -345,6 +337,34 @@ ReplaceStatus RenameChecked(int folder, const std::string& temporary, const std:
     }
     // Else the other program's file stays under the temporary name, not lost.
     return ReplaceStatus::TargetChanged;
+}
+
+// Leaves the system's reason of a failure where the caller asked for it.
+ReplaceStatus Failed(int* error, ReplaceStatus status, int reason) {
+    if (error != nullptr) {
+        *error = reason;
+    }
+    return status;
+}
+
+// The folder of the file target names at the end of its links, opened as a
+// path only, with the file's name in it; -1 with errno set when there is none.
+int OpenTargetFolder(const std::string& target, std::string& name) {
+    if (target.empty() || HasNul(target)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const auto resolved = EndOfLinks(target);
+    if (!resolved) {
+        return -1;
+    }
+    auto place = SplitFolder(*resolved);
+    if (!place) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    name = std::move(place->second);
+    return ::open(place->first.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 } // namespace
 
@@ -400,38 +420,18 @@ bool CopyContents(int from, int to, const std::function<void(const void*, std::s
 
 ReplaceStatus ReplaceFile(const std::string& target, const ContentWriter& write, int metadataSource,
                           const ExpectedTarget* expected, int* error) {
-    // Every failure leaves the system's reason where the caller asked for it.
-    const auto failed = [error](ReplaceStatus status, int reason = errno) {
-        if (error != nullptr) {
-            *error = reason;
-        }
-        return status;
-    };
-    if (target.empty() || HasNul(target)) {
-        return failed(ReplaceStatus::NotCreated, EINVAL);
-    }
-    const auto resolved = EndOfLinks(target);
-    if (!resolved) {
-        return failed(ReplaceStatus::NotCreated);
-    }
-    const auto place = SplitFolder(*resolved);
-    if (!place) {
-        return failed(ReplaceStatus::NotCreated, ENAMETOOLONG);
-    }
-    const FileDescriptor folder(::open(place->first.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string name;
+    const FileDescriptor folder(OpenTargetFolder(target, name));
     if (folder.get() < 0) {
-        return failed(ReplaceStatus::NotCreated);
+        return Failed(error, ReplaceStatus::NotCreated, errno);
     }
-    return ReplaceFileAt(folder.get(), place->second, write, metadataSource, expected, error);
+    return ReplaceFileAt(folder.get(), name, write, metadataSource, expected, error);
 }
 
 ReplaceStatus ReplaceFileAt(int folder, const std::string& name, const ContentWriter& write,
                             int metadataSource, const ExpectedTarget* expected, int* error) {
     const auto failed = [error](ReplaceStatus status, int reason = errno) {
-        if (error != nullptr) {
-            *error = reason;
-        }
-        return status;
+        return Failed(error, status, reason);
     };
     if (name.empty() || name == "." || name == ".." || name.size() > NAME_MAX ||
         name.find('/') != std::string::npos || HasNul(name)) {
@@ -464,7 +464,7 @@ ReplaceStatus ReplaceFileAt(int folder, const std::string& name, const ContentWr
         return failed(ReplaceStatus::NotCreated);
     }
     if (expected != nullptr &&
-        (expected->file ? !replacing || Identity(oldInfo) != *expected->file : replacing)) {
+        (expected->file ? !replacing || IdentityOf(oldInfo) != *expected->file : replacing)) {
         return failed(ReplaceStatus::TargetChanged, 0);
     }
 
@@ -523,27 +523,14 @@ ReplaceStatus OverwriteInPlace(const std::string& target, const void* data, std:
                                const FileIdentity& expected, bool& begun, int* error) {
     begun = false;
     const auto failed = [error](ReplaceStatus status, int reason = errno) {
-        if (error != nullptr) {
-            *error = reason;
-        }
-        return status;
+        return Failed(error, status, reason);
     };
-    if (target.empty() || HasNul(target)) {
-        return failed(ReplaceStatus::NotCreated, EINVAL);
-    }
-    const auto resolved = EndOfLinks(target);
-    if (!resolved) {
-        return failed(ReplaceStatus::NotCreated);
-    }
-    const auto place = SplitFolder(*resolved);
-    if (!place) {
-        return failed(ReplaceStatus::NotCreated, ENAMETOOLONG);
-    }
-    const FileDescriptor folder(::open(place->first.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string name;
+    const FileDescriptor folder(OpenTargetFolder(target, name));
     if (folder.get() < 0) {
         return failed(ReplaceStatus::NotCreated);
     }
-    const FileDescriptor file(::openat(folder.get(), place->second.c_str(),
+    const FileDescriptor file(::openat(folder.get(), name.c_str(),
                                        O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
     if (file.get() < 0) {
         return failed(errno == ENOENT ? ReplaceStatus::TargetChanged : ReplaceStatus::NotCreated,
@@ -553,7 +540,7 @@ ReplaceStatus OverwriteInPlace(const std::string& target, const void* data, std:
     if (::fstat(file.get(), &info) != 0) {
         return failed(ReplaceStatus::NotCreated);
     }
-    if (!S_ISREG(info.st_mode) || Identity(info) != expected) {
+    if (!S_ISREG(info.st_mode) || IdentityOf(info) != expected) {
         return failed(ReplaceStatus::TargetChanged, 0);
     }
     begun = true;
@@ -577,12 +564,24 @@ ReplaceStatus OverwriteInPlace(const std::string& target, const void* data, std:
     return ReplaceStatus::Done;
 }
 
+FileIdentity IdentityOf(const struct stat& info) noexcept {
+    FileIdentity identity;
+    identity.device = static_cast<std::uint64_t>(info.st_dev);
+    identity.inode = static_cast<std::uint64_t>(info.st_ino);
+    identity.size = static_cast<std::int64_t>(info.st_size);
+    identity.mtimeSeconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    identity.mtimeNanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+    identity.ctimeSeconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
+    identity.ctimeNanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
+    return identity;
+}
+
 std::optional<FileIdentity> IdentityOfOpenFile(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         return std::nullopt;
     }
-    return Identity(info);
+    return IdentityOf(info);
 }
 
 ReplaceStatus ReplaceFileWith(const std::string& target, const void* data, std::size_t size) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 // Pieces shared by the units that read and replace whole files.
 namespace platform::files {
@@ -48,6 +49,9 @@ struct FileIdentity {
 
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
+
+// The identity of the file info describes.
+[[nodiscard]] FileIdentity IdentityOf(const struct stat& info) noexcept;
 
 // The identity of the open file fd; none when it cannot be looked at.
 [[nodiscard]] std::optional<FileIdentity> IdentityOfOpenFile(int fd);

@@ -116,6 +116,26 @@ protected:
         return Form1->FileDump().ReadLong(app::kSlotPositions[static_cast<std::size_t>(slot)] -
                                           Form1->FileDump().Offset());
     }
+    // Starts the window afresh over the original save, its history kept in
+    // stateHere; a copy that may not be made has a folder where the .BAK
+    // would go, or a file where the history's folders would.
+    void RestartWithCopies(const TempDir& stateHere, bool backUpFile, bool history) {
+        delete Form1;
+        const std::string bak = files.File("SAVE1.BAK");
+        std::filesystem::remove_all(bak);
+        testsupport::WriteBytes(save, original);
+        if (history) {
+            ::setenv("XDG_STATE_HOME", stateHere.Path().c_str(), 1);
+        } else {
+            testsupport::WriteBytes(stateHere.File("file"), {1});
+            ::setenv("XDG_STATE_HOME", stateHere.File("file").c_str(), 1);
+        }
+        if (!backUpFile) {
+            std::filesystem::create_directory(bak);
+        }
+        StartWindow();
+        dialogs.calls.clear();
+    }
     void ExpectNothingLoaded() {
         EXPECT_FALSE(Tabs()->isVisible());
         EXPECT_FALSE(Edit()->isVisible());
@@ -366,20 +386,8 @@ TEST_F(MainWindowTest, TheWriteAsksWhenTheFileChangedOrNoCopyCanBeMade) {
     const std::string bak = files.File("SAVE1.BAK");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        delete Form1;
-        std::filesystem::remove_all(bak);
-        testsupport::WriteBytes(save, original);
         TempDir stateHere;
-        if (c.changeOnDisk) {
-            ::setenv("XDG_STATE_HOME", stateHere.Path().c_str(), 1);
-        } else {
-            // A file where the history's folders would go, a folder where the .BAK would.
-            testsupport::WriteBytes(stateHere.File("file"), {1});
-            ::setenv("XDG_STATE_HOME", stateHere.File("file").c_str(), 1);
-            std::filesystem::create_directory(bak);
-        }
-        StartWindow();
-        dialogs.calls.clear();
+        RestartWithCopies(stateHere, c.changeOnDisk, c.changeOnDisk);
         Load(save);
         Type("4321");
         Bytes onDisk = original;
@@ -733,22 +741,10 @@ TEST_F(MainWindowTest, TheWrittenTextSaysWhichCopyIsMissing) {
          "バックアップ履歴に保存できませんでした。書き換える前のデータは .BAK "
          "ファイルにあります。"},
     };
-    const std::string bak = files.File("SAVE1.BAK");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        delete Form1;
-        std::filesystem::remove_all(bak);
-        testsupport::WriteBytes(save, original);
         TempDir stateHere;
-        if (c.noBackUpFile) {
-            std::filesystem::create_directory(bak);
-            ::setenv("XDG_STATE_HOME", stateHere.Path().c_str(), 1);
-        } else {
-            testsupport::WriteBytes(stateHere.File("file"), {1});
-            ::setenv("XDG_STATE_HOME", stateHere.File("file").c_str(), 1);
-        }
-        StartWindow();
-        dialogs.calls.clear();
+        RestartWithCopies(stateHere, !c.noBackUpFile, c.noBackUpFile);
         Load(save);
         Type("4321");
         Click("Button3");
