@@ -2,6 +2,7 @@
 
 #include "Aboutman.h"
 #include "dialogs.h"
+#include "diskchange.h"
 #include "filenames.h"
 #include "formplacement.h"
 #include "loaddecision.h"
@@ -13,8 +14,11 @@
 #include "stdctrls.h"
 #include "ui_Unit1.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QKeySequence>
 #include <QMimeData>
 #include <QPushButton>
@@ -39,6 +43,20 @@ constexpr std::string_view kDiscardQuestion =
 constexpr std::string_view kDiscardCaption = "確認";
 constexpr std::string_view kHelpFile = "VCAREDIT.hlp";
 constexpr unsigned long kHelpContextMain = 1;
+constexpr std::string_view kChangedOnDiskText = "ディスク上で変更されました";
+constexpr std::string_view kReloadCaption = "確認";
+// Long enough for a writer's burst of events to be over, short enough to
+// seem at once.
+constexpr int kDiskLookDelayMs = 200;
+// The left panel keeps the loaded path; the right one, taking the rest of
+// the bar, tells of a change on disk.
+constexpr int kPathPanelWidth = 205;
+constexpr int kDiskPanelWidth = 1000;
+
+std::string ReloadQuestion(const std::string& fileName) {
+    return "ファイル " + fileName +
+           " はほかのプログラムによって変更されました。読み込み直しますか？";
+}
 
 // The money edit's text as the slot operations see it.
 class EditText : public MoneyText {
@@ -72,6 +90,13 @@ std::optional<std::string> DroppedFile(const QMimeData* data) {
     return platform::files::FromQtName(data->urls().front().toLocalFile());
 }
 
+void Unwatch(QFileSystemWatcher& watcher) {
+    const QStringList watched = watcher.files() + watcher.directories();
+    if (!watched.isEmpty()) {
+        static_cast<void>(watcher.removePaths(watched));
+    }
+}
+
 int ApplicationMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
     return platform::Application()->MessageBox(text, caption, flags);
 }
@@ -88,7 +113,7 @@ TForm1::TForm1(QWidget* parent)
     Button2 = ui_->Button2;
     Button3 = ui_->Button3;
     StatusBar1 = ui_->StatusBar1;
-    StatusBar1->SetPanels({500});
+    StatusBar1->SetPanels({kPathPanelWidth, kDiskPanelWidth});
     ApplyLayoutFonts();
     SetPosition(platform::TPosition::poScreenCenter);
     SetWidth(387);
@@ -99,6 +124,11 @@ TForm1::TForm1(QWidget* parent)
     OpenDialog1 = new platform::TOpenDialog(ComponentOwner());
     OpenDialog1->SetFilter(std::string(kOpenFilter));
     writer_ = std::make_unique<SaveWriter>(*QmxFileDump1, *QmxBackUpFile1, history_);
+    watcher_ = new QFileSystemWatcher(this);
+    diskLook_ = new QTimer(this);
+    diskLook_->setObjectName(QStringLiteral("DiskLook"));
+    diskLook_->setSingleShot(true);
+    diskLook_->setInterval(kDiskLookDelayMs);
     ConnectHandlers();
     ConnectShortcuts();
     setAcceptDrops(true);
@@ -135,6 +165,11 @@ void TForm1::ConnectHandlers() {
     connect(ui_->Button4, &QPushButton::clicked, this, Guarded([this](bool) { Button4Click(); }));
     connect(ui_->Button5, &QPushButton::clicked, this, Guarded([this](bool) { Button5Click(); }));
     connect(ui_->Button6, &QPushButton::clicked, this, Guarded([this](bool) { Button6Click(); }));
+    const auto lookSoon = [this] { diskLook_->start(); };
+    connect(watcher_, &QFileSystemWatcher::fileChanged, this, lookSoon);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, lookSoon);
+    connect(diskLook_, &QTimer::timeout, this,
+            [look = Guarded([this] { LookAtDisk(); })] { look(); });
 }
 
 void TForm1::ConnectShortcuts() {
@@ -213,6 +248,7 @@ void TForm1::FormClose(platform::TCloseAction& action) {
 void TForm1::ShowNothingLoaded() {
     loaded_ = false;
     writer_->Forget();
+    StopWatching();
     TabControl1->hide();
     Button2->setEnabled(false);
     Button3->setEnabled(false);
@@ -271,6 +307,9 @@ void TForm1::LoadChosenFile(const std::string& chosen, bool discardAgreed) {
     }
     if (decision.outcome == LoadOutcome::Loaded) {
         writer_->Loaded();
+        diskChange_.Forget();
+        StatusBar1->SetPanelText(1, "");
+        WatchLoadedFile();
         TabControl1->show();
         Button2->setEnabled(true);
         Button3->setEnabled(true);
@@ -286,6 +325,55 @@ void TForm1::LoadChosenFile(const std::string& chosen, bool discardAgreed) {
     }
 }
 
+void TForm1::WatchLoadedFile() {
+    // The watch on a file replaced by a rename follows the old file, or has
+    // gone: every path is taken out and put in again.
+    Unwatch(*watcher_);
+    const std::optional<QString> file = platform::files::ToQtName(QmxFileDump1->FileName());
+    if (!file || file->isEmpty()) {
+        return;
+    }
+    // A missing file is not watched; its folder tells when it comes back.
+    static_cast<void>(watcher_->addPaths({QFileInfo(*file).absolutePath(), *file}));
+}
+
+void TForm1::StopWatching() {
+    Unwatch(*watcher_);
+    diskLook_->stop();
+    diskChange_.Forget();
+    StatusBar1->SetPanelText(1, "");
+}
+
+void TForm1::LookAtDisk() {
+    if (!loaded_) {
+        return;
+    }
+    // Armed before the look, so that a change after it is not missed.
+    WatchLoadedFile();
+    const std::string& fileName = QmxFileDump1->FileName();
+    const DiskFinding finding = diskChange_.Look(writer_->Remembered(), fileName);
+    if (finding == DiskFinding::Unchanged) {
+        StatusBar1->SetPanelText(1, "");
+        return;
+    }
+    StatusBar1->SetPanelText(1, std::string(kChangedOnDiskText));
+    // Waiting changes are the write guard's to ask about; a file that is not
+    // there cannot be loaded again.
+    if (finding == DiskFinding::AskedAlready || diskChange_.Missing() || ChangesWait()) {
+        return;
+    }
+    if (QApplication::activeModalWidget() != nullptr) {
+        diskLook_->start(); // looked at again once the box is closed
+        return;
+    }
+    diskChange_.Asked();
+    if (ApplicationMessageBox(ReloadQuestion(fileName), std::string(kReloadCaption),
+                              platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES) {
+        // A copy: the load replaces the name the reference points to.
+        LoadChosenFile(std::string(fileName));
+    }
+}
+
 void TForm1::Button2Click() {
     ShowSlot(TabControl1->TabIndex());
 }
@@ -294,6 +382,13 @@ void TForm1::Button3Click() {
     const WriteResult result =
         writer_->Write(ApplicationMessageBox, [this] { StoreSlot(TabControl1->TabIndex()); });
     ShowWhetherChangesWait();
+    if (result.outcome == WriteOutcome::Written) {
+        // The file written is the one to watch; its events are looked at
+        // against what was written.
+        diskChange_.Forget();
+        StatusBar1->SetPanelText(1, "");
+        WatchLoadedFile();
+    }
     if (result.outcome == WriteOutcome::Busy) {
         static_cast<void>(ApplicationMessageBox(result.message, std::string(kOverwriteCaption),
                                                 platform::MB_OK | platform::MB_ICONWARNING));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backuphistory.h"
+#include "diskchange.h"
 #include "forms.h"
 #include "loaddecision.h"
 #include "savewriter.h"
@@ -11,7 +12,9 @@
 
 #include <string>
 
+class QFileSystemWatcher;
 class QPushButton;
+class QTimer;
 
 namespace Ui {
 class TForm1;
@@ -81,6 +84,14 @@ private:
     void ApplyLayoutFonts();
     void ShowNothingLoaded();
     void ShowWhetherChangesWait();
+    // Watches the loaded save and its folder (where a replacement by rename
+    // shows); every call arms the watch afresh on the file there now.
+    void WatchLoadedFile();
+    void StopWatching();
+    // LookAtDisk: the watched save's events are over; another program's
+    // change shows in the status bar and, with no changes waiting, asks
+    // whether to load the file again.
+    void LookAtDisk();
 
     std::unique_ptr<Ui::TForm1> ui_;
     platform::TTabControl* TabControl1;
@@ -99,6 +110,10 @@ private:
     QString captionBase_;
     BackupHistory history_;
     std::unique_ptr<SaveWriter> writer_;
+    QFileSystemWatcher* watcher_;
+    // Restarted by each event, so that a burst of them is looked at once.
+    QTimer* diskLook_;
+    DiskChange diskChange_;
 };
 
 // The main window, set when start-up creates it.

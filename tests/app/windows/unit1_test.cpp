@@ -14,6 +14,7 @@
 #include "testfiles.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGroupBox>
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
@@ -95,6 +97,23 @@ protected:
     platform::TEdit* Edit() { return Control<platform::TEdit>("Edit1"); }
     platform::TTabControl* Tabs() { return Control<platform::TTabControl>("TabControl1"); }
     std::string Status() { return Control<platform::TStatusBar>("StatusBar1")->PanelText(0); }
+    std::string DiskStatus() { return Control<platform::TStatusBar>("StatusBar1")->PanelText(1); }
+    // Lets the window take in the save's file events so far and look at
+    // them: the look waits for a burst of events to end.
+    void SettleDisk() {
+        auto* look = Form1->findChild<QTimer*>(QStringLiteral("DiskLook"));
+        ASSERT_NE(look, nullptr);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(QTest::qWaitFor([look] { return !look->isActive(); }, 5000));
+        // A look re-arms the watch; that brings no further look.
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(look->isActive());
+    }
+    // Waits until the window has asked count questions in all.
+    void WaitForBoxes(std::size_t count) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs.Of("box").size() >= count; }, 5000));
+        SettleDisk();
+    }
 
     void Click(const char* button) { QTest::mouseClick(Control(button), Qt::LeftButton); }
     void ClickTab(int index) {
@@ -864,6 +883,210 @@ TEST_F(MainWindowTest, APlacementOffTheScreenOpensWhollyOnIt) {
     EXPECT_TRUE(area.contains(outer))
         << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
     EXPECT_EQ(outer.size(), QSize(450, 560)) << "a size that fits is kept";
+}
+
+// What another program does to the loaded save.
+void RewriteInPlace(const std::string& path, const Bytes& bytes) {
+    testsupport::WriteBytes(path, bytes);
+}
+void ReplaceByRename(const std::string& path, const Bytes& bytes) {
+    const std::string temporary = path + ".tmp";
+    testsupport::WriteBytes(temporary, bytes);
+    std::filesystem::rename(temporary, path);
+}
+
+const std::string kChangedOnDisk = "ディスク上で変更されました";
+
+std::string ReloadQuestion(const std::string& path) {
+    return "ファイル " + path + " はほかのプログラムによって変更されました。読み込み直しますか？";
+}
+
+TEST_F(MainWindowTest, ASaveAnotherProgramWritesAsksOnceWhetherToLoadItAgain) {
+    struct Case {
+        const char* name;
+        void (*write)(const std::string&, const Bytes&);
+        int answer;
+    };
+    const Case cases[] = {
+        {"in place, はい", RewriteInPlace, platform::IDYES},
+        {"in place, いいえ", RewriteInPlace, platform::IDNO},
+        {"by rename, はい", ReplaceByRename, platform::IDYES},
+        {"by rename, いいえ", ReplaceByRename, platform::IDNO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteBytes(save, original);
+        Load(save);
+        SettleDisk();
+        ASSERT_EQ(Edit()->Text(), "1000");
+        ASSERT_EQ(DiskStatus(), "");
+        dialogs.calls.clear();
+
+        const Bytes game = WithSlot(original, 0, 5555);
+        dialogs.boxAnswers.push_back(c.answer);
+        c.write(save, game);
+        WaitForBoxes(1);
+        ASSERT_EQ(dialogs.Of("box").size(), 1u);
+        const auto box = dialogs.Of("box")[0];
+        EXPECT_EQ(box.text, ReloadQuestion(save));
+        EXPECT_EQ(box.caption, "確認");
+        EXPECT_EQ(box.flags, platform::MB_YESNO | platform::MB_ICONQUESTION)
+            << "はい is the default";
+        EXPECT_TRUE(dialogs.Of("message").empty());
+        if (c.answer == platform::IDYES) {
+            EXPECT_EQ(Edit()->Text(), "5555");
+            EXPECT_EQ(ImageSlot(0), 5555);
+            EXPECT_EQ(DiskStatus(), "");
+            EXPECT_EQ(Status(), save);
+            continue;
+        }
+        EXPECT_EQ(Edit()->Text(), "1000") << "いいえ keeps the image";
+        EXPECT_EQ(ImageSlot(0), 1000);
+        EXPECT_EQ(DiskStatus(), kChangedOnDisk);
+        // Both panels readable: the change whole, the path with its file name.
+        auto* bar = Control<platform::TStatusBar>("StatusBar1");
+        EXPECT_EQ(bar->ShownPanelText(1).toStdString(), kChangedOnDisk);
+        EXPECT_TRUE(bar->ShownPanelText(0).endsWith(QStringLiteral("/SAVE1.RSM")))
+            << bar->ShownPanelText(0).toStdString();
+        testsupport::SaveScreenshot(Form1->grab().toImage(), "main-changed-on-disk.png");
+
+        // Something else in the folder: the change asked about is not asked again.
+        testsupport::WriteBytes(files.File("OTHER.RSM"), original);
+        SettleDisk();
+        EXPECT_EQ(dialogs.Of("box").size(), 1u);
+        EXPECT_EQ(DiskStatus(), kChangedOnDisk);
+
+        // The file changes once more, in place (which only the watch on the
+        // file itself sees): asked again, the watch re-armed on the file
+        // there after the first change.
+        dialogs.boxAnswers.push_back(platform::IDNO);
+        RewriteInPlace(save, WithSlot(original, 0, 6666));
+        WaitForBoxes(2);
+        EXPECT_EQ(dialogs.Of("box").size(), 2u);
+        EXPECT_EQ(Edit()->Text(), "1000");
+    }
+}
+
+TEST_F(MainWindowTest, ABurstOfWritesAsksOnce) {
+    Load(save);
+    SettleDisk();
+    dialogs.calls.clear();
+    dialogs.boxAnswers.push_back(platform::IDYES);
+    // Each write's events are taken in before the next write, as from a
+    // game that writes its save in several steps.
+    for (std::int32_t step = 1; step <= 5; ++step) {
+        RewriteInPlace(save, WithSlot(original, 0, 100 * step));
+        QCoreApplication::processEvents();
+    }
+    WaitForBoxes(1);
+    EXPECT_EQ(dialogs.Of("box").size(), 1u);
+    EXPECT_EQ(Edit()->Text(), "500") << "loaded as the burst left it";
+    EXPECT_EQ(DiskStatus(), "");
+}
+
+TEST_F(MainWindowTest, TheEditorsOwnWriteAsksNothing) {
+    Load(save);
+    Type("4321");
+    Click("Button3");
+    ASSERT_EQ(dialogs.Of("message").size(), 1u);
+    ASSERT_EQ(ReadBytes(save), WithSlot(original, 0, 4321));
+    SettleDisk();
+    EXPECT_TRUE(dialogs.Of("box").empty());
+    EXPECT_EQ(DiskStatus(), "");
+
+    // The watch follows the written file (a new one, renamed over the old).
+    dialogs.boxAnswers.push_back(platform::IDNO);
+    RewriteInPlace(save, WithSlot(original, 0, 77));
+    WaitForBoxes(1);
+    EXPECT_EQ(dialogs.Of("box").size(), 1u);
+    EXPECT_EQ(DiskStatus(), kChangedOnDisk);
+}
+
+TEST_F(MainWindowTest, WithChangesWaitingTheChangeOnlyShowsAndTheWriteAsks) {
+    Load(save);
+    Type("4321");
+    const Bytes game = WithSlot(original, 1, 42);
+    RewriteInPlace(save, game);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return DiskStatus() == kChangedOnDisk; }, 5000));
+    SettleDisk();
+    EXPECT_TRUE(dialogs.Of("box").empty()) << "the edits are not put at risk by a question";
+    EXPECT_EQ(Edit()->Text(), "4321");
+
+    dialogs.boxAnswers.push_back(platform::IDNO);
+    Click("Button3");
+    ASSERT_EQ(dialogs.Of("box").size(), 1u);
+    EXPECT_EQ(dialogs.Of("box")[0].text,
+              "ファイル " + save +
+                  " は読み込んだ後にほかのプログラムによって変更されています。上書きしますか？");
+    EXPECT_EQ(ReadBytes(save), game);
+    SettleDisk();
+    EXPECT_EQ(dialogs.Of("box").size(), 1u);
+    EXPECT_EQ(DiskStatus(), kChangedOnDisk);
+
+    dialogs.boxAnswers.push_back(platform::IDYES);
+    Click("Button3");
+    ASSERT_EQ(dialogs.Of("box").size(), 2u);
+    EXPECT_EQ(ReadBytes(save), WithSlot(original, 0, 4321));
+    EXPECT_EQ(DiskStatus(), "") << "written";
+    SettleDisk();
+    EXPECT_EQ(dialogs.Of("box").size(), 2u);
+    EXPECT_EQ(DiskStatus(), "");
+}
+
+TEST_F(MainWindowTest, ADeletedSaveShowsAsChangedWithoutAQuestion) {
+    Load(save);
+    std::filesystem::remove(save);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return DiskStatus() == kChangedOnDisk; }, 5000));
+    SettleDisk();
+    EXPECT_TRUE(dialogs.Of("box").empty()) << "there is nothing to load again";
+    ExpectLoaded();
+
+    // Back again, but not as loaded: now it may be loaded again.
+    dialogs.boxAnswers.push_back(platform::IDYES);
+    testsupport::WriteBytes(save, WithSlot(original, 0, 31));
+    WaitForBoxes(1);
+    EXPECT_EQ(dialogs.Of("box").size(), 1u);
+    EXPECT_EQ(Edit()->Text(), "31");
+    EXPECT_EQ(DiskStatus(), "");
+}
+
+TEST_F(MainWindowTest, NoQuestionWhileAModalBoxIsOpen) {
+    Load(save);
+    QDialog modal(Form1);
+    modal.setWindowModality(Qt::ApplicationModal);
+    modal.show();
+    ASSERT_EQ(QApplication::activeModalWidget(), &modal);
+
+    dialogs.boxAnswers.push_back(platform::IDNO);
+    RewriteInPlace(save, WithSlot(original, 0, 5555));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return DiskStatus() == kChangedOnDisk; }, 5000));
+    EXPECT_TRUE(dialogs.Of("box").empty());
+    EXPECT_TRUE(Form1->findChild<QTimer*>(QStringLiteral("DiskLook"))->isActive())
+        << "looked at again later";
+
+    modal.hide();
+    WaitForBoxes(1);
+    EXPECT_EQ(dialogs.Of("box").size(), 1u);
+}
+
+TEST_F(MainWindowTest, NothingLoadedWatchesNothingAndEachLoadWatchesItsFile) {
+    const std::string other = files.File("SAVE2.RSM");
+    testsupport::WriteBytes(other, SaveBytes(3));
+    Load(save);
+    Load(other);
+    SettleDisk();
+    dialogs.calls.clear();
+
+    // Only the loaded file is asked about.
+    RewriteInPlace(save, WithSlot(original, 0, 5555));
+    SettleDisk();
+    EXPECT_TRUE(dialogs.Of("box").empty());
+    EXPECT_EQ(DiskStatus(), "");
+    dialogs.boxAnswers.push_back(platform::IDNO);
+    RewriteInPlace(other, WithSlot(SaveBytes(3), 0, 5555));
+    WaitForBoxes(1);
+    EXPECT_EQ(dialogs.Of("box").size(), 1u);
+    EXPECT_EQ(DiskStatus(), kChangedOnDisk);
 }
 
 } // namespace
