@@ -3,13 +3,19 @@
 #include "Unit1.h"
 #include "dialogs.h"
 #include "forms.h"
+#include "handoff.h"
+#include "localsockets.h"
 #include "namedmutex.h"
+#include "startoptions.h"
 
 #include <QApplication>
 #include <QIcon>
 
+#include <chrono>
+
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 // The icon lives in the app library; a static library keeps its resources only
@@ -24,6 +30,9 @@ namespace {
 
 constexpr const char* kMutexName = "AppMutex";
 constexpr const char* kAlreadyRunning = "すでに起動しています";
+constexpr int kUsageError = 2;
+// How long a second start waits for the running copy to take its file.
+constexpr std::chrono::milliseconds kHandoffPatience{5000};
 
 bool IsSet(const char* name) {
     const char* value = std::getenv(name);
@@ -36,15 +45,44 @@ bool DisplayAvailable() {
     return IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
 }
 
+void Print(std::FILE* stream, const std::string& text) {
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stream));
+    static_cast<void>(std::fflush(stream));
+}
+
+// Gives the running copy the file; true once it has taken it.
+bool HandOver(const std::string& file) {
+    const std::optional<std::string> absolute = platform::AbsoluteFileName(file);
+    return absolute && HandOverFile(*absolute, kHandoffPatience);
+}
+
 } // namespace
 
 int Project1Main(int argc, char** argv) {
     const std::string executable = argc > 0 && argv[0] != nullptr ? argv[0] : "vcaredit";
+    // The command line is read before anything else, so --help and --version
+    // need no display.
+    const StartOptions options = ParseStartOptions(argc, argv);
+    switch (options.action) {
+    case StartOptions::Action::Help:
+        Print(stdout, StartHelpText());
+        return 0;
+    case StartOptions::Action::Version:
+        Print(stdout, StartVersionText());
+        return 0;
+    case StartOptions::Action::Refuse:
+        Print(stderr,
+              "vcaredit: " + options.error + "\n詳しくは vcaredit --help を見てください。\n");
+        return kUsageError;
+    case StartOptions::Action::Run:
+        break;
+    }
     if (!DisplayAvailable()) {
         std::fprintf(stderr, "vcaredit: no display to show the window on (DISPLAY is not set)\n");
         return 1;
     }
-    // Qt sees the program name only, so no argument can change what it does.
+    // Qt sees the program name only, so no argument is taken for one of Qt's
+    // own options.
     int qtArgc = 1;
     std::string program = executable;
     char* qtArgv[] = {program.data(), nullptr};
@@ -62,6 +100,12 @@ int Project1Main(int argc, char** argv) {
     if (platform::HANDLE running =
             platform::OpenMutexA(platform::MUTEX_ALL_ACCESS, false, kMutexName)) {
         platform::CloseHandle(running);
+        // A file goes to the copy that runs, which shows it; a start without
+        // one, or one the copy did not take, only says that a copy runs.
+        if (options.file && HandOver(*options.file)) {
+            platform::SetApplication(nullptr);
+            return 0;
+        }
         platform::Dialogs().ShowMessage(kAlreadyRunning);
         platform::SetApplication(nullptr);
         return 0;
@@ -72,6 +116,17 @@ int Project1Main(int argc, char** argv) {
         static_cast<void>(platform::CreateMutexA(nullptr, false, kMutexName));
         application.Initialize();
         application.CreateForm(Form1);
+        // Files come from the command line and from later starts; each is
+        // loaded once the window is shown and no box of its own is open.
+        HandoffReceiver receiver([](const std::string& file) {
+            if (Form1 != nullptr) {
+                Form1->OpenNamedFile(file);
+            }
+        });
+        static_cast<void>(receiver.Listen());
+        if (options.file) {
+            receiver.Queue(*options.file);
+        }
         application.Run();
     } catch (const platform::Exception& failure) {
         application.ShowException(failure);

@@ -374,6 +374,15 @@ void TForm1::LookAtDisk() {
     }
 }
 
+void TForm1::OpenNamedFile(const std::string& file) {
+    if (isMinimized()) {
+        showNormal();
+    }
+    raise();
+    activateWindow();
+    LoadChosenFile(file);
+}
+
 void TForm1::Button2Click() {
     ShowSlot(TabControl1->TabIndex());
 }

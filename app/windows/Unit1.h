@@ -48,6 +48,10 @@ public:
     [[nodiscard]] std::int32_t PrevTabIndex() const noexcept { return PrevTab; }
     // Whether the image or the money edit holds changes not yet written.
     [[nodiscard]] bool ChangesWait();
+    // A file named outside the window (on the command line, or by a later
+    // start): the window comes to the front and loads it as the open
+    // dialog's choice, asking first when changes wait.
+    void OpenNamedFile(const std::string& file);
 
 protected:
     void FormCreate() override;
