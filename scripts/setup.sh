@@ -12,7 +12,7 @@ packages=(
   clang-format clang-tidy
   fonts-ipafont-gothic
   xvfb xauth openbox x11-utils
-  appstream appstream-compose desktop-file-utils shared-mime-info
+  appstream appstream-compose desktop-file-utils shared-mime-info xdg-utils
   lintian dpkg-dev file
 )
 

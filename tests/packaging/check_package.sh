@@ -5,7 +5,8 @@
 #   check_package.sh desktop FILE         desktop-file-validate: no message at all
 #   check_package.sh metainfo FILE        appstreamcli validate: nothing but pedantic hints
 #   check_package.sh install BUILD_DIR    the installed tree: its files, icons, man pages,
-#                                         and the AppStream checks of the tree
+#                                         the AppStream checks of the tree, and the
+#                                         entry as the default application of saves
 #   check_package.sh deb BUILD_DIR        cpack -G DEB, then lintian: no error, no warning
 set -euo pipefail
 
@@ -103,6 +104,11 @@ check_install() {
   else
     echo "SKIP update-mime-database: not installed"
   fi
+  if have xdg-mime && have update-desktop-database; then
+    check_default_application "$prefix"
+  else
+    echo "SKIP xdg-mime: xdg-utils or desktop-file-utils not installed"
+  fi
   if have appstreamcli; then
     appstreamcli validate-tree --no-net --strict "$root" || fail "appstreamcli validate-tree"
     if [ -x /usr/libexec/appstreamcli-compose ]; then
@@ -127,6 +133,28 @@ check_install() {
   fi
 }
 
+# Which application the desktop opens a save with, asked of the installed
+# tree alone: a private home and data folders, no desktop session, so that
+# neither the machine's own databases nor a session's tools answer.
+check_default_application() {
+  local prefix=$1 home="$scratch/home"
+  mkdir -p "$home/data" "$home/config"
+  local out
+  out=$(update-desktop-database "$prefix/share/applications" 2>&1) ||
+    fail "update-desktop-database: $out"
+  grep -qx "application/x-velcaro-save=$desktop_id.desktop;\?" \
+    "$prefix/share/applications/mimeinfo.cache" ||
+    fail "the entry is not in mimeinfo.cache: $(cat "$prefix/share/applications/mimeinfo.cache")"
+  local default
+  default=$(env -i PATH="$PATH" HOME="$home" XDG_DATA_HOME="$home/data" \
+    XDG_DATA_DIRS="$prefix/share" XDG_CONFIG_HOME="$home/config" XDG_CONFIG_DIRS="$home/config" \
+    xdg-mime query default application/x-velcaro-save 2>&1) ||
+    fail "xdg-mime query default: $default"
+  [ "$default" = "$desktop_id.desktop" ] ||
+    fail "xdg-mime names '$default' for application/x-velcaro-save, not $desktop_id.desktop"
+  echo "saves open with $default"
+}
+
 check_deb() {
   local build=$1
   cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/deb" >"$scratch/cpack.log" 2>&1 ||
@@ -137,7 +165,7 @@ check_deb() {
   # The libraries are named by the package system, with versions.
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
-  for library in libc6 libqt6core6 libqt6widgets6 libstdc++6; do
+  for library in libc6 libqt6core6 libqt6network6 libqt6widgets6 libstdc++6; do
     grep -Fq ", $library (>= " <<<", $depends" || fail "Depends lacks $library: $depends"
   done
   mkdir "$scratch/unpacked"
