@@ -110,7 +110,7 @@ protected:
 
     // A save the window loads: big enough to hold the four amounts.
     [[nodiscard]] std::string Save(const std::string& name) const {
-        const std::string path = files.File(name);
+        std::string path = files.File(name);
         testsupport::WriteBytes(path, testsupport::Pattern(app::kMinimumSaveSize + 16));
         return path;
     }
