@@ -316,10 +316,9 @@ int Backups(const QString& file, bool json) {
     std::string text;
     for (const app::SaveCopy& copy : app::ListCopies(history, save)) {
         // A copy that holds no whole save shows no amounts.
-        components::TQmxFileDump dump(nullptr);
-        const bool loaded =
-            app::LoadChosenFile(dump, copy.path, false).outcome == app::LoadOutcome::Loaded;
-        const app::SlotAmounts amounts = loaded ? app::ReadSlots(dump) : app::SlotAmounts{};
+        const std::optional<app::SlotAmounts> read = app::CopyAmounts(copy.path);
+        const bool loaded = read.has_value();
+        const app::SlotAmounts amounts = read.value_or(app::SlotAmounts{});
         const QString time = TimeText(copy.time);
         if (json) {
             QJsonObject object{
@@ -354,43 +353,21 @@ int Restore(const QString& file, const std::string& id, bool& wrote) {
         return kFileFailed;
     }
     app::BackupHistory history = app::BackupHistory::ForUser();
-    switch (app::RestoreCopy(history, save, id)) {
-    case app::RestoreResult::Restored: {
-        wrote = true;
-        // The save is back; reading it again shows what it holds now.
-        components::TQmxFileDump dump(nullptr);
-        if (!Load(dump, save)) {
-            return kNotReported;
-        }
-        PrintAmounts(save, app::ReadSlots(dump));
-        return kDone;
-    }
-    case app::RestoreResult::NoSuchCopy:
-        Fail(id == app::kBackUpFileId
-                 ? "ファイル " + save + " の .BAK はありません。"
-                 : "ファイル " + save + " のバックアップ " + id + " はありません。");
-        return kFileFailed;
-    case app::RestoreResult::DamagedCopy:
-        Fail("バックアップ " + id + " は壊れています。何も変更していません。");
-        return kFileFailed;
-    case app::RestoreResult::CurrentNotKept:
-        Fail("ファイル " + save + " をバックアップの履歴に残せないため、何も変更していません。" +
-             Reason(history.LastError()));
-        return kFileFailed;
-    case app::RestoreResult::NoSave:
-        Fail(CannotOpen(save, history.LastError() != 0 ? history.LastError() : ENOENT));
-        return kFileFailed;
-    case app::RestoreResult::Unreadable:
-        Fail(CannotOpen(save, history.LastError()));
-        return kFileFailed;
-    case app::RestoreResult::Busy:
-        Fail(app::BusyMessage(save));
-        return kFileFailed;
-    case app::RestoreResult::NotWritten:
-        Fail(std::string(components::kRestoreFailed) + Reason(history.LastError()));
+    int error = 0;
+    const app::RestoreResult result =
+        app::RestoreCopy(history, save, id, app::kSaveLockWait, &error);
+    if (result != app::RestoreResult::Restored) {
+        Fail(app::RestoreFailureMessage(result, save, id, error));
         return kFileFailed;
     }
-    return kFileFailed;
+    wrote = true;
+    // The save is back; reading it again shows what it holds now.
+    components::TQmxFileDump dump(nullptr);
+    if (!Load(dump, save)) {
+        return kNotReported;
+    }
+    PrintAmounts(save, app::ReadSlots(dump));
+    return kDone;
 }
 
 // The command's own options after the command's name.

@@ -1,16 +1,31 @@
 #include "savecopies.h"
 
 #include "fileops.h"
+#include "loaddecision.h"
 #include "moneyslots.h"
 #include "qmxbkup.h"
+#include "qmxfileio.h"
 #include "savefile.h"
 #include "sysutils.h"
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace app {
 
-namespace {} // namespace
+namespace {
+
+// What a message about a file ends with: the system's reason, when known.
+std::string Reason(int error) {
+    return error == 0 ? std::string() : std::string(": ") + std::strerror(error);
+}
+
+std::string CannotOpen(const std::string& file, int error) {
+    return platform::FormatText(platform::texts::kFOpenError, file) + Reason(error);
+}
+
+} // namespace
 
 std::string BackUpFileOf(const std::string& save) {
     // The backup component trims the name it is given; a name that trimming
@@ -101,6 +116,40 @@ RestoreResult RestoreCopy(BackupHistory& history, const std::string& save, const
                    platform::files::ReplaceStatus::Done
                ? RestoreResult::Restored
                : failed(RestoreResult::NotWritten, reason);
+}
+
+std::optional<SlotAmounts> CopyAmounts(const std::string& path) {
+    components::TQmxFileDump dump(nullptr);
+    if (LoadChosenFile(dump, path, false).outcome != LoadOutcome::Loaded) {
+        return std::nullopt;
+    }
+    return ReadSlots(dump);
+}
+
+std::string RestoreFailureMessage(RestoreResult result, const std::string& save,
+                                  const std::string& id, int error) {
+    switch (result) {
+    case RestoreResult::Restored:
+        return "";
+    case RestoreResult::NoSuchCopy:
+        return id == kBackUpFileId
+                   ? "ファイル " + save + " の .BAK はありません。"
+                   : "ファイル " + save + " のバックアップ " + id + " はありません。";
+    case RestoreResult::DamagedCopy:
+        return "バックアップ " + id + " は壊れています。何も変更していません。";
+    case RestoreResult::CurrentNotKept:
+        return "ファイル " + save + " をバックアップの履歴に残せないため、何も変更していません。" +
+               Reason(error);
+    case RestoreResult::NoSave:
+        return CannotOpen(save, error != 0 ? error : ENOENT);
+    case RestoreResult::Unreadable:
+        return CannotOpen(save, error);
+    case RestoreResult::Busy:
+        return BusyMessage(save);
+    case RestoreResult::NotWritten:
+        return std::string(components::kRestoreFailed) + Reason(error);
+    }
+    return std::string(components::kRestoreFailed) + Reason(error);
 }
 
 } // namespace app

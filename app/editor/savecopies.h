@@ -1,10 +1,12 @@
 #pragma once
 
 #include "backuphistory.h"
+#include "moneyslots.h"
 #include "savelock.h"
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,5 +42,15 @@ struct SaveCopy {
                                         const std::string& id,
                                         std::chrono::milliseconds wait = kSaveLockWait,
                                         int* error = nullptr);
+
+// The four amounts the copy at path holds, read as a save is loaded; none
+// when it holds no whole save or cannot be read.
+[[nodiscard]] std::optional<SlotAmounts> CopyAmounts(const std::string& path);
+
+// What a restore of the copy id over save that ended in result says: why
+// nothing (or what) changed, with the system's reason error when it is not 0;
+// "" for a restore that was done.
+[[nodiscard]] std::string RestoreFailureMessage(RestoreResult result, const std::string& save,
+                                                const std::string& id, int error);
 
 } // namespace app
