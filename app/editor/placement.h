@@ -14,6 +14,7 @@ inline constexpr platform::HKEY kPlacementRootKey = platform::HKEY_LOCAL_MACHINE
 inline constexpr std::string_view kPlacementKey = "SOFTWARE\\QMX\\VCAREDIT\\";
 inline constexpr std::string_view kMainWindowSubkey = "UNIT1";
 inline constexpr std::string_view kAboutBoxSubkey = "Aboutman";
+inline constexpr std::string_view kHistoryBoxSubkey = "HistoryBox";
 inline constexpr std::string_view kTopValue = "Top";
 inline constexpr std::string_view kLeftValue = "Left";
 inline constexpr std::string_view kWidthValue = "Width";

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "Aboutman.h"
+#include "HistoryBox.h"
 #include "dialogs.h"
 #include "diskchange.h"
 #include "filenames.h"
@@ -117,7 +118,7 @@ TForm1::TForm1(QWidget* parent)
     ApplyLayoutFonts();
     SetPosition(platform::TPosition::poScreenCenter);
     SetWidth(387);
-    SetHeight(505);
+    SetHeight(545);
 
     QmxBackUpFile1 = new components::TQmxBackUpFile(ComponentOwner());
     QmxFileDump1 = new components::TQmxFileDump(ComponentOwner());
@@ -146,8 +147,8 @@ void TForm1::ApplyLayoutFonts() {
     platform::SetFontPixelHeight(*this, 12);
     // The tab control, label and edit take over the group box's font.
     platform::SetFontPixelHeight(*ui_->GroupBox1, 15);
-    for (QPushButton* button :
-         {ui_->Button1, ui_->Button2, ui_->Button3, ui_->Button4, ui_->Button5, ui_->Button6}) {
+    for (QPushButton* button : {ui_->Button1, ui_->Button2, ui_->Button3, ui_->Button7,
+                                ui_->Button4, ui_->Button5, ui_->Button6}) {
         platform::SetFontPixelHeight(*button, 16);
     }
 }
@@ -165,6 +166,7 @@ void TForm1::ConnectHandlers() {
     connect(ui_->Button4, &QPushButton::clicked, this, Guarded([this](bool) { Button4Click(); }));
     connect(ui_->Button5, &QPushButton::clicked, this, Guarded([this](bool) { Button5Click(); }));
     connect(ui_->Button6, &QPushButton::clicked, this, Guarded([this](bool) { Button6Click(); }));
+    connect(ui_->Button7, &QPushButton::clicked, this, Guarded([this](bool) { Button7Click(); }));
     const auto lookSoon = [this] { diskLook_->start(); };
     connect(watcher_, &QFileSystemWatcher::fileChanged, this, lookSoon);
     connect(watcher_, &QFileSystemWatcher::directoryChanged, this, lookSoon);
@@ -183,6 +185,7 @@ void TForm1::ConnectShortcuts() {
     onKeys({QKeySequence(Qt::CTRL | Qt::Key_O)}, [this] { ClickByKey(*ui_->Button1); });
     onKeys({QKeySequence(Qt::CTRL | Qt::Key_S)}, [this] { ClickByKey(*ui_->Button3); });
     onKeys({QKeySequence(Qt::CTRL | Qt::Key_Q)}, [this] { ClickByKey(*ui_->Button6); });
+    onKeys({QKeySequence(Qt::CTRL | Qt::Key_H)}, [this] { ClickByKey(*ui_->Button7); });
     // The next and the previous company, as a click on that tab.
     onKeys({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)},
            [this] { TabControl1->StepByUser(1); });
@@ -252,6 +255,7 @@ void TForm1::ShowNothingLoaded() {
     TabControl1->hide();
     Button2->setEnabled(false);
     Button3->setEnabled(false);
+    ui_->Button7->setEnabled(false);
     ShowWhetherChangesWait();
 }
 
@@ -313,6 +317,7 @@ void TForm1::LoadChosenFile(const std::string& chosen, bool discardAgreed) {
         TabControl1->show();
         Button2->setEnabled(true);
         Button3->setEnabled(true);
+        ui_->Button7->setEnabled(true);
         ShowSlot(TabControl1->TabIndex());
         ShowWhetherChangesWait();
         return;
@@ -417,6 +422,17 @@ void TForm1::Button5Click() {
     const auto box = std::make_unique<TfrmAboutMan>(this);
     frmAboutMan = box.get();
     static_cast<void>(box->ShowModal()); // the modal result is not examined
+}
+
+void TForm1::Button7Click() {
+    // The box lists and restores the copies of the save a write would go to;
+    // a restore loads it again here.
+    const std::string save = QmxFileDump1->FileName();
+    HistoryHost host;
+    host.mayDiscardChanges = [this] { return MayDiscardChanges(); };
+    host.reload = [this, save] { LoadChosenFile(save, true); };
+    const auto box = std::make_unique<TfrmHistory>(this, history_, save, std::move(host));
+    static_cast<void>(box->ShowModal());
 }
 
 void TForm1::Button6Click() {

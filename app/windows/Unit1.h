@@ -78,6 +78,8 @@ private:
     void Button5Click();
     // Button6Click: 終了
     void Button6Click();
+    // Button7Click: 履歴... (the backup history box)
+    void Button7Click();
 
     // Loads a chosen name as the open dialog's choice is loaded; waiting
     // changes are given up only when the player agrees (or has agreed already).

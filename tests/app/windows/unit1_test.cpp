@@ -161,12 +161,14 @@ protected:
         EXPECT_FALSE(Control<QLabel>("Label1")->isVisible());
         EXPECT_FALSE(Control("Button2")->isEnabled());
         EXPECT_FALSE(Control("Button3")->isEnabled());
+        EXPECT_FALSE(Control("Button7")->isEnabled());
     }
     void ExpectLoaded() {
         EXPECT_TRUE(Tabs()->isVisible());
         EXPECT_TRUE(Edit()->isVisible());
         EXPECT_TRUE(Control("Button2")->isEnabled());
         EXPECT_TRUE(Control("Button3")->isEnabled());
+        EXPECT_TRUE(Control("Button7")->isEnabled());
     }
 
     TempDir config;
@@ -185,7 +187,7 @@ TEST_F(MainWindowTest, StartsWithNothingLoadedAndTheDesignedLayout) {
     EXPECT_EQ(Status(), "");
     EXPECT_EQ(Form1->windowTitle(), "Velcaro");
     EXPECT_EQ(Form1->Width(), 387);
-    EXPECT_EQ(Form1->Height(), 505);
+    EXPECT_EQ(Form1->Height(), 545);
     EXPECT_EQ(Tabs()->TabIndex(), 0);
     EXPECT_EQ(Form1->PrevTabIndex(), 0);
 
@@ -202,9 +204,10 @@ TEST_F(MainWindowTest, StartsWithNothingLoadedAndTheDesignedLayout) {
         {"Button1", {40, 224, 297, 25}, "ファイル読み込み"},
         {"Button2", {40, 264, 297, 25}, "クリアー"},
         {"Button3", {40, 304, 297, 25}, "ファイル書き込み"},
-        {"Button4", {40, 344, 297, 25}, "Ｈｅｌｐ．．．"},
-        {"Button5", {40, 384, 297, 25}, "Ａｂｏｕｔ．．．"},
-        {"Button6", {40, 424, 297, 25}, "終了"},
+        {"Button7", {40, 344, 297, 25}, "履歴..."},
+        {"Button4", {40, 384, 297, 25}, "Ｈｅｌｐ．．．"},
+        {"Button5", {40, 424, 297, 25}, "Ａｂｏｕｔ．．．"},
+        {"Button6", {40, 464, 297, 25}, "終了"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,7 +243,7 @@ TEST_F(MainWindowTest, StartsWithNothingLoadedAndTheDesignedLayout) {
     QCoreApplication::processEvents();
     EXPECT_EQ(status->geometry().bottom(), Form1->height() - 1);
     EXPECT_EQ(status->width(), Form1->width());
-    EXPECT_EQ(Control("Button6")->geometry(), QRect(40, 424, 297, 25))
+    EXPECT_EQ(Control("Button6")->geometry(), QRect(40, 464, 297, 25))
         << "the others keep their places";
 }
 
@@ -596,9 +599,9 @@ TEST_F(MainWindowTest, WithoutAStoredPlacementTheWindowIsCentredAtItsDesignedSiz
     const QRect area = Form1->screen()->availableGeometry();
     EXPECT_EQ(Form1->Position(), platform::TPosition::poScreenCenter);
     static_cast<void>(QTest::qWaitFor(
-        [] { return Form1->Width() == 387 && Form1->Height() == 505; }, 4000)); // checked below
+        [] { return Form1->Width() == 387 && Form1->Height() == 545; }, 4000)); // checked below
     EXPECT_EQ(Form1->Width(), 387);
-    EXPECT_EQ(Form1->Height(), 505);
+    EXPECT_EQ(Form1->Height(), 545);
     const int centreX = Form1->Left() + Form1->Width() / 2;
     const int centreY = Form1->Top() + Form1->Height() / 2;
     EXPECT_NEAR(centreX, area.center().x(), 1);
