@@ -179,7 +179,11 @@ void TfrmHistory::RestoreButtonClick() {
     if (chosen.isEmpty()) {
         return;
     }
-    const std::string id = chosen.front()->data(kTime, Qt::UserRole).toString().toStdString();
+    const int index = CopyList->indexOfTopLevelItem(chosen.front());
+    if (index < 0 || static_cast<std::size_t>(index) >= copies_.size()) {
+        return;
+    }
+    const std::string id = copies_[static_cast<std::size_t>(index)].id;
     if (host_.mayDiscardChanges && !host_.mayDiscardChanges()) {
         return;
     }

@@ -577,7 +577,8 @@ TEST_F(HistoryBoxTest, EnterPressesOnlyAFocusedButton) {
     dialogs.calls.clear();
     ASSERT_TRUE(OpenHistory([&](TfrmHistory& box) {
         Choose(box, kept.whole1);
-        ASSERT_TRUE(List(box).hasFocus());
+        List(box).setFocus();
+        ASSERT_EQ(box.focusWidget(), &List(box));
         QTest::keyClick(&List(box), Qt::Key_Return);
         EXPECT_TRUE(dialogs.Of("box").empty());
         EXPECT_TRUE(opened.empty());
