@@ -10,6 +10,7 @@
 #include "screenshots.h"
 #include "testfiles.h"
 #include "windowmanager.h"
+#include "windowsaves.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -36,8 +37,10 @@ namespace {
 
 using app::Form1;
 using app::TfrmAboutMan;
+using testsupport::ReadStoredPlacement;
 using testsupport::RecordingDialogs;
 using testsupport::SaveScreenshot;
+using testsupport::StoredPlacement;
 using testsupport::TempDir;
 
 constexpr QRgb kBlack = 0xFF000000u;
@@ -99,28 +102,6 @@ public:
     bool exhausted = false;
     int lastId = 0;
 };
-
-// What the placement store holds for a window, read back through it.
-struct StoredPlacement : app::PlacedWindow {
-    std::int32_t Top() const override { return top; }
-    void SetTop(std::int32_t value) override { top = value; }
-    std::int32_t Left() const override { return left; }
-    void SetLeft(std::int32_t value) override { left = value; }
-    std::int32_t Width() const override { return width; }
-    void SetWidth(std::int32_t value) override { width = value; }
-    std::int32_t Height() const override { return height; }
-    void SetHeight(std::int32_t value) override { height = value; }
-    void SetPosition(app::TPosition) override { restored = true; }
-
-    std::int32_t top = -1, left = -1, width = -1, height = -1;
-    bool restored = false;
-};
-
-StoredPlacement ReadStoredPlacement() {
-    StoredPlacement stored;
-    app::RestorePlacement(stored, app::kAboutBoxSubkey);
-    return stored;
-}
 
 class AboutBoxTest : public ::testing::Test {
 protected:
@@ -549,7 +530,7 @@ TEST_F(AboutBoxTest, EveryWayOfClosingSavesThePlacementAndTheNextBoxOpensThere) 
             c.close(box);
             EXPECT_FALSE(box.isVisible());
         });
-        const StoredPlacement stored = ReadStoredPlacement();
+        const StoredPlacement stored = ReadStoredPlacement(app::kAboutBoxSubkey);
         EXPECT_TRUE(stored.restored);
         EXPECT_EQ(QPoint(stored.left, stored.top), place);
         EXPECT_EQ(QSize(stored.width, stored.height), outer) << "frame included";
@@ -566,7 +547,8 @@ TEST_F(AboutBoxTest, EscapeDoesNotClose) {
     OpenAbout([&](TfrmAboutMan& box) {
         QTest::keyClick(box.focusWidget(), Qt::Key_Escape);
         EXPECT_TRUE(box.isVisible());
-        EXPECT_FALSE(ReadStoredPlacement().restored) << "nothing closed, nothing saved";
+        EXPECT_FALSE(ReadStoredPlacement(app::kAboutBoxSubkey).restored)
+            << "nothing closed, nothing saved";
     });
 }
 
@@ -651,7 +633,8 @@ TEST_F(AboutBoxTest, RealModalDisplayEndsWhenTheBoxCloses) {
     platform::SetDialogs(&dialogs);
     EXPECT_TRUE(escapeKeptItOpen);
     EXPECT_EQ(app::frmAboutMan, nullptr);
-    EXPECT_TRUE(ReadStoredPlacement().restored) << "closing by Enter saved the placement";
+    EXPECT_TRUE(ReadStoredPlacement(app::kAboutBoxSubkey).restored)
+        << "closing by Enter saved the placement";
 }
 
 // Some window managers offer minimise on any window (openbox does), and a

@@ -13,6 +13,7 @@
 #include "stdctrls.h"
 #include "testfiles.h"
 #include "windowmanager.h"
+#include "windowsaves.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -41,26 +42,15 @@ namespace {
 using app::Form1;
 using app::TfrmHistory;
 using testsupport::Bytes;
+using testsupport::kMoney;
 using testsupport::ReadBytes;
+using testsupport::ReadStoredPlacement;
 using testsupport::RecordingDialogs;
+using testsupport::SaveBytes;
 using testsupport::ScopedEnv;
+using testsupport::StoredPlacement;
 using testsupport::TempDir;
 using testsupport::WriteBytes;
-
-const std::array<std::int32_t, 4> kMoney = {1000, 250000, 99999999, 7};
-
-// A whole save whose four amounts are kMoney each raised by seed.
-Bytes SaveBytes(std::uint8_t seed) {
-    Bytes bytes = testsupport::Pattern(app::kMinimumSaveSize + 300, seed);
-    for (std::size_t slot = 0; slot < 4; ++slot) {
-        const auto value = static_cast<std::uint32_t>(kMoney[slot] + seed);
-        for (int b = 0; b < 4; ++b) {
-            bytes[static_cast<std::size_t>(app::kSlotPositions[slot]) +
-                  static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(value >> (8 * b));
-        }
-    }
-    return bytes;
-}
 
 // The amounts of SaveBytes(seed) as the list shows them.
 std::vector<std::string> AmountTexts(std::uint8_t seed) {
@@ -148,22 +138,6 @@ void Choose(TfrmHistory& box, const std::string& id) {
     }
     FAIL() << "no row for " << id;
 }
-
-// What the placement store holds for the box.
-struct StoredPlacement : app::PlacedWindow {
-    std::int32_t Top() const override { return top; }
-    void SetTop(std::int32_t value) override { top = value; }
-    std::int32_t Left() const override { return left; }
-    void SetLeft(std::int32_t value) override { left = value; }
-    std::int32_t Width() const override { return width; }
-    void SetWidth(std::int32_t value) override { width = value; }
-    std::int32_t Height() const override { return height; }
-    void SetHeight(std::int32_t value) override { height = value; }
-    void SetPosition(app::TPosition) override { restored = true; }
-
-    std::int32_t top = -1, left = -1, width = -1, height = -1;
-    bool restored = false;
-};
 
 // Makes the C library (and Qt through it) read TZ again when the test's zone
 // is put back.
@@ -614,8 +588,7 @@ TEST_F(HistoryBoxTest, EveryWayOfClosingStoresThePlacementAndTheNextBoxOpensTher
             c.close(box);
             EXPECT_FALSE(box.isVisible());
         }));
-        StoredPlacement stored;
-        app::RestorePlacement(stored, app::kHistoryBoxSubkey);
+        const StoredPlacement stored = ReadStoredPlacement(app::kHistoryBoxSubkey);
         EXPECT_TRUE(stored.restored);
         EXPECT_EQ(QPoint(stored.left, stored.top), place);
         EXPECT_EQ(QSize(stored.width, stored.height), outer) << "frame included";
@@ -625,9 +598,8 @@ TEST_F(HistoryBoxTest, EveryWayOfClosingStoresThePlacementAndTheNextBoxOpensTher
             EXPECT_EQ(box.size(), QSize(640, 320));
         }));
     }
-    StoredPlacement about;
-    app::RestorePlacement(about, app::kAboutBoxSubkey);
-    EXPECT_FALSE(about.restored) << "the box has a placement of its own";
+    EXPECT_FALSE(ReadStoredPlacement(app::kAboutBoxSubkey).restored)
+        << "the box has a placement of its own";
 }
 
 // As the About box: a window manager that offers minimise on any window

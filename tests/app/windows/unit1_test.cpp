@@ -12,6 +12,7 @@
 #include "screenshots.h"
 #include "stdctrls.h"
 #include "testfiles.h"
+#include "windowsaves.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -41,23 +42,11 @@ namespace {
 
 using app::Form1;
 using testsupport::Bytes;
+using testsupport::kMoney;
 using testsupport::ReadBytes;
 using testsupport::RecordingDialogs;
+using testsupport::SaveBytes;
 using testsupport::TempDir;
-
-const std::int32_t kMoney[4] = {1000, 250000, 99999999, 7};
-
-Bytes SaveBytes(std::uint8_t seed) {
-    Bytes bytes = testsupport::Pattern(app::kMinimumSaveSize + 300, seed);
-    for (std::size_t slot = 0; slot < 4; ++slot) {
-        const auto value = static_cast<std::uint32_t>(kMoney[slot] + seed);
-        for (int b = 0; b < 4; ++b) {
-            bytes[static_cast<std::size_t>(app::kSlotPositions[slot]) +
-                  static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(value >> (8 * b));
-        }
-    }
-    return bytes;
-}
 
 Bytes WithSlot(Bytes bytes, std::size_t slot, std::int32_t value) {
     for (int b = 0; b < 4; ++b) {
