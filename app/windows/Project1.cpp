@@ -2,6 +2,7 @@
 
 #include "Unit1.h"
 #include "dialogs.h"
+#include "displaychoice.h"
 #include "forms.h"
 #include "handoff.h"
 #include "localsockets.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QtGlobal>
 
 #include <chrono>
 
@@ -17,6 +19,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 // The icon lives in the app library; a static library keeps its resources only
 // when something asks for them.
@@ -34,20 +38,34 @@ constexpr int kUsageError = 2;
 // How long a second start waits for the running copy to take its file.
 constexpr std::chrono::milliseconds kHandoffPatience{5000};
 
-bool IsSet(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-}
-
-// Without a chosen platform Qt looks for an X or Wayland display; say so in
-// one line instead of the toolkit's own report.
-bool DisplayAvailable() {
-    return IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
-}
-
 void Print(std::FILE* stream, const std::string& text) {
     static_cast<void>(std::fwrite(text.data(), 1, text.size(), stream));
     static_cast<void>(std::fflush(stream));
+}
+
+// Qt's messages while it connects to the display the editor chose. Should the
+// connection fail after all, Qt's several lines and its abort give way to the
+// editor's one line and exit code 1; otherwise the messages are printed as Qt
+// would have.
+std::vector<std::string>& HeldMessages() {
+    static std::vector<std::string> messages;
+    return messages;
+}
+
+void HoldMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtFatalMsg) {
+        Print(stderr, kNoDisplayLine);
+        ::_exit(1);
+    }
+    HeldMessages().push_back(text.toStdString() + "\n");
+}
+
+void ReleaseMessages() {
+    qInstallMessageHandler(nullptr);
+    for (const std::string& message : HeldMessages()) {
+        Print(stderr, message);
+    }
+    HeldMessages().clear();
 }
 
 // Gives the running copy the file; true once it has taken it.
@@ -77,16 +95,30 @@ int Project1Main(int argc, char** argv) {
     case StartOptions::Action::Run:
         break;
     }
-    if (!DisplayAvailable()) {
-        std::fprintf(stderr, "vcaredit: no display to show the window on (DISPLAY is not set)\n");
+    // The display is looked for before Qt starts, so that its absence is told
+    // in one line and Qt never tries a display that is not there.
+    const DisplayChoice display = ChooseDisplay(ReadDisplayFacts());
+    if (display == DisplayChoice::None) {
+        Print(stderr, kNoDisplayLine);
         return 1;
     }
-    // Qt sees the program name only, so no argument is taken for one of Qt's
-    // own options.
-    int qtArgc = 1;
+    // Qt sees the program name and the platform the editor chose, so no
+    // argument is taken for one of Qt's own options.
     std::string program = executable;
-    char* qtArgv[] = {program.data(), nullptr};
-    QApplication qt(qtArgc, qtArgv);
+    std::string platformOption = "-platform";
+    std::string platformName = display == DisplayChoice::Wayland ? "wayland" : "xcb";
+    std::vector<char*> qtArgv{program.data()};
+    if (display != DisplayChoice::Given) {
+        qtArgv.push_back(platformOption.data());
+        qtArgv.push_back(platformName.data());
+        qInstallMessageHandler(HoldMessage);
+    }
+    qtArgv.push_back(nullptr);
+    int qtArgc = static_cast<int>(qtArgv.size()) - 1;
+    QApplication qt(qtArgc, qtArgv.data());
+    if (display != DisplayChoice::Given) {
+        ReleaseMessages();
+    }
     platform::InstallFontSubstitutes();
     // Without the catalogue Qt's own buttons stay English; the program runs.
     static_cast<void>(platform::InstallQtTranslations());

@@ -187,15 +187,67 @@ TEST_F(StartUpTest, ClosingTheMainWindowEndsTheRunWithCodeZero) {
 
 TEST_F(StartUpTest, WithoutADisplayItSaysSoInOneLine) {
     const ScopedEnv noPlatform("QT_QPA_PLATFORM", std::nullopt);
-    const ScopedEnv noDisplay("DISPLAY", std::nullopt);
+    // Unset, or naming displays that are not there: an X server number no one
+    // serves and a Wayland socket that does not exist.
+    struct Row {
+        const char* name;
+        std::optional<std::string> display;
+        std::optional<std::string> wayland;
+    };
+    const Row rows[] = {
+        {"neither is set", std::nullopt, std::nullopt},
+        {"an X display no server serves", ":987", std::nullopt},
+        {"a Wayland socket that is not there", std::nullopt, "no-such-wayland"},
+        {"both are missing", ":987", "no-such-wayland"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ScopedEnv display("DISPLAY", row.display);
+        const ScopedEnv wayland("WAYLAND_DISPLAY", row.wayland);
+        Process editor(VCAREDIT_PATH, {});
+        const auto code = editor.Wait(30s);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, 1);
+        EXPECT_EQ(editor.Errors(),
+                  "画面に接続できません。DISPLAY または WAYLAND_DISPLAY を確かめてください。\n");
+        EXPECT_EQ(editor.Output(), "");
+        EXPECT_FALSE(GuardHeld());
+    }
+}
+
+// A display whose server hangs up on every connection: Qt's platform plugin
+// fails after the editor chose it, and the editor still ends with its one line
+// instead of Qt's report and abort.
+TEST_F(StartUpTest, AnXServerThatHangsUpEndsInTheSameOneLine) {
+    const ScopedEnv noPlatform("QT_QPA_PLATFORM", std::nullopt);
     const ScopedEnv noWayland("WAYLAND_DISPLAY", std::nullopt);
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // Linux's abstract namespace, where Xvfb listens too; nothing on disk.
+    const std::string name =
+        std::string(1, '\0') + "/tmp/.X11-unix/X" + std::to_string(900 + (::getpid() % 90));
+    std::copy(name.begin(), name.end(), std::begin(address.sun_path));
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's own type
+    ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(server, 4), 0);
+    std::thread hangUp([server] {
+        for (int client = 0; (client = ::accept(server, nullptr, nullptr)) >= 0;) {
+            ::close(client);
+        }
+    });
+    const ScopedEnv display("DISPLAY", ":" + name.substr(name.rfind('X') + 1));
     Process editor(VCAREDIT_PATH, {});
     const auto code = editor.Wait(30s);
+    ::shutdown(server, SHUT_RDWR);
+    hangUp.join();
+    ::close(server);
     ASSERT_TRUE(code.has_value());
-    EXPECT_NE(*code, 0);
-    const std::string errors = editor.Errors();
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-    EXPECT_NE(errors.find("no display"), std::string::npos) << errors;
+    EXPECT_EQ(*code, 1);
+    EXPECT_EQ(editor.Errors(),
+              "画面に接続できません。DISPLAY または WAYLAND_DISPLAY を確かめてください。\n");
     EXPECT_FALSE(GuardHeld());
 }
 
