@@ -5,13 +5,14 @@ set -euo pipefail
 
 packages=(
   cmake make g++ pkg-config
-  qt6-base-dev qt6-base-private-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+  qt6-base-dev qt6-base-private-dev qt6-base-dev-tools qt6-qpa-plugins qt6-wayland libgl-dev
   qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
   libxxhash-dev
   clang-format clang-tidy
   fonts-ipafont-gothic
   xvfb xauth openbox x11-utils
+  weston
   appstream appstream-compose desktop-file-utils shared-mime-info xdg-utils
   lintian dpkg-dev file
 )

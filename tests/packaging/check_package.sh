@@ -168,6 +168,11 @@ check_deb() {
   for library in libc6 libqt6core6 libqt6network6 libqt6widgets6 libstdc++6; do
     grep -Fq ", $library (>= " <<<", $depends" || fail "Depends lacks $library: $depends"
   done
+  # What Qt loads at run time is named by hand: the X11 and Wayland plugins,
+  # the font and Qt's Japanese texts.
+  for package in qt6-qpa-plugins qt6-wayland fonts-ipafont-gothic qt6-translations-l10n; do
+    grep -Eq "(^|, )$package(,|$| )" <<<"$depends" || fail "Depends lacks $package: $depends"
+  done
   mkdir "$scratch/unpacked"
   dpkg-deb -x "$deb" "$scratch/unpacked"
   file -b "$scratch/unpacked/usr/bin/vcaredit" | grep -q ", stripped" ||

@@ -251,6 +251,39 @@ TEST_F(StartUpTest, AnXServerThatHangsUpEndsInTheSameOneLine) {
     EXPECT_FALSE(GuardHeld());
 }
 
+// With only a Wayland display, under a headless compositor of its own, the
+// editor chooses Wayland itself: the window is shown and loads the save named
+// on the command line.
+TEST_F(StartUpTest, WithOnlyAWaylandDisplayTheWindowIsShownThere) {
+    const std::string weston = WESTON_PATH;
+    if (weston.empty()) {
+        GTEST_SKIP() << "weston is not installed, so there is no Wayland compositor to start";
+    }
+    const ScopedEnv noPlatform("QT_QPA_PLATFORM", std::nullopt);
+    const ScopedEnv noDisplay("DISPLAY", std::nullopt);
+    const ScopedEnv noWayland("WAYLAND_DISPLAY", std::nullopt);
+    // Wayland wants its runtime folder private to the user.
+    std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
+    const std::string socket = "vcaredit-test";
+    Process compositor(weston, {"--backend=headless-backend.so", "--socket=" + socket,
+                                "--idle-time=0", "--no-config"});
+    if (!WaitFor([&] { return std::filesystem::exists(runtime.File(socket)); }, 30s)) {
+        GTEST_SKIP() << "weston did not start: " << compositor.Errors();
+    }
+    const ScopedEnv wayland("WAYLAND_DISPLAY", socket);
+    const ScopedEnv report("PROBE_REPORT", "1");
+    const std::string save = Save("SAVE1.RSM");
+    Process probe(PROJECT1_PROBE_PATH, {save});
+    // An editor that could not reach the display ends instead.
+    static_cast<void>(
+        WaitFor([&] { return HasLine(probe, "loaded:" + save) || !probe.Running(); }, 30s));
+    EXPECT_TRUE(HasLine(probe, "loaded:" + save)) << probe.Output() << probe.Errors();
+    EXPECT_TRUE(HasLine(probe, "shown")) << probe.Output();
+    EXPECT_TRUE(probe.Running()) << probe.Errors();
+    probe.Kill();
+    compositor.Kill();
+}
+
 TEST_F(StartUpTest, HelpVersionAndRefusedCommandLinesNeedNoDisplayAndStartNothing) {
     const ScopedEnv noPlatform("QT_QPA_PLATFORM", std::nullopt);
     const ScopedEnv noDisplay("DISPLAY", std::nullopt);
