@@ -10,7 +10,9 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTextBlockFormat>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -73,6 +75,9 @@ namespace {
 
 QPointer<QDialog> openViewer;
 
+// The height of a line of help text, in percent of the font's own.
+constexpr int kLineHeightPercent = 125;
+
 std::string ReadWhole(const std::string& path, bool& ok) {
     QFile file(QString::fromStdString(path));
     ok = file.open(QIODevice::ReadOnly);
@@ -133,6 +138,13 @@ void ShowHelpViewer(QWidget* owner, const std::string& helpFile, unsigned long c
     openViewer->setWindowTitle(QString::fromStdString(title + " ヘルプ - " + topic->title));
     auto* browser = openViewer->findChild<QTextBrowser*>(QStringLiteral("HelpText"));
     browser->setPlainText(QString::fromStdString(topic->text));
+    // Leading below each line: a font's underscore and descenders sit at the
+    // bottom of its line, where they would touch the line below.
+    QTextBlockFormat spacing;
+    spacing.setLineHeight(kLineHeightPercent, QTextBlockFormat::ProportionalHeight);
+    QTextCursor all(browser->document());
+    all.select(QTextCursor::Document);
+    all.mergeBlockFormat(spacing);
     openViewer->show();
     openViewer->raise();
     openViewer->activateWindow();

@@ -33,10 +33,12 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
 #include <QTranslator>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
@@ -1002,6 +1004,73 @@ TEST_F(HelpTest, TheTextReflowsToTheViewersWidth) {
     EXPECT_GE(wide, 1);
     EXPECT_GT(narrow, wide) << "a narrower viewer wraps into more lines";
     EXPECT_EQ(linesAt(700), wide) << "and back";
+}
+
+// The help names folders such as XDG_STATE_HOME: its underscores lie below
+// the baseline and are drawn there, with room under them before the next
+// line, so the name never reads "XDG STATE HOME".
+TEST_F(HelpTest, UnderscoresBelowTheBaselineAreDrawnWithRoomUnderThem) {
+    TempDir folder;
+    const std::string help = folder.File("UNDER.hlp");
+    const std::string content = "@1 T\nXDG_STATE_HOME\nXDG_STATE_HOME\n";
+    testsupport::WriteBytes(help, testsupport::Bytes(content.begin(), content.end()));
+    const QFont before = QApplication::font();
+    // The Japanese fonts the program is set up with, and a Western one.
+    for (const char* family : {"IPAPGothic", "IPAGothic", "DejaVu Sans"}) {
+        SCOPED_TRACE(family);
+        if (!QFontDatabase::hasFamily(QString::fromLatin1(family))) {
+            continue;
+        }
+        QFont font{QString::fromLatin1(family)};
+        font.setPixelSize(12);
+        QApplication::setFont(font);
+        ASSERT_TRUE(platform::WinHelpA(nullptr, help, platform::HELP_CONTEXT, 1));
+        QWidget* viewer = Viewer();
+        ASSERT_NE(viewer, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
+        auto* text = viewer->findChild<QTextBrowser*>(QStringLiteral("HelpText"));
+        ASSERT_NE(text, nullptr);
+        QCoreApplication::processEvents();
+        SaveShot(*viewer, std::string("help-viewer-underscores-") + family + ".png");
+        const QImage shot = text->viewport()->grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        const int background = qGray(text->viewport()->palette().color(QPalette::Base).rgb());
+        const QTextBlock first = text->document()->firstBlock();
+        const QTextBlock second = first.next();
+        ASSERT_EQ(second.text(), first.text());
+        const QTextLine line = first.layout()->lineAt(0);
+        EXPECT_GE(second.layout()->position().y() - first.layout()->position().y(),
+                  line.ascent() + line.descent() + 2)
+            << "leading between the lines";
+        for (int at = 0; at < first.length() - 1; ++at) {
+            if (first.text()[at] != QLatin1Char('_')) {
+                continue;
+            }
+            SCOPED_TRACE(at);
+            QTextCursor cursor(first);
+            cursor.setPosition(first.position() + at);
+            const QRect left = text->cursorRect(cursor);
+            cursor.setPosition(first.position() + at + 1);
+            const QRect right = text->cursorRect(cursor);
+            // Dark pixels below the baseline, between the letters either
+            // side, and above the second line's first row.
+            const int baseline = qFloor(left.top() + line.ascent());
+            cursor.setPosition(second.position() + at);
+            const int nextTop = text->cursorRect(cursor).top();
+            // Every device pixel of that area is looked at.
+            int drawn = 0;
+            for (int y = qCeil((baseline + 1) * ratio); y < qFloor(nextTop * ratio); ++y) {
+                for (int x = qCeil((left.left() + 1) * ratio); x < qFloor(right.left() * ratio);
+                     ++x) {
+                    drawn += qGray(shot.pixel(x, y)) < background - 64 ? 1 : 0;
+                }
+            }
+            EXPECT_GT(drawn, 0) << "no underscore between rows " << baseline << " and " << nextTop;
+        }
+        viewer->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QApplication::setFont(before);
 }
 
 TEST(HelpFile, EachParagraphIsOneLine) {
