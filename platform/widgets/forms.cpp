@@ -11,6 +11,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
@@ -223,6 +224,20 @@ template <typename QtWindow> void TCustomForm<QtWindow>::closeEvent(QCloseEvent*
     Closed();
 }
 
+template <typename QtWindow> void TCustomForm<QtWindow>::keyPressEvent(QKeyEvent* event) {
+    auto* button = qobject_cast<QPushButton*>(this->focusWidget());
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && button != nullptr &&
+        button->isEnabled() && button->isVisible()) {
+        event->accept();
+        // A held key clicks once, as a held Space does.
+        if (!event->isAutoRepeat()) {
+            button->click();
+        }
+        return;
+    }
+    QtWindow::keyPressEvent(event);
+}
+
 template <typename QtWindow> void TCustomForm<QtWindow>::showEvent(QShowEvent* event) {
     // First the window class's own placing (a dialog centres itself over its
     // owner), then the form's.
@@ -299,7 +314,7 @@ void TDialogForm::keyPressEvent(QKeyEvent* event) {
         event->ignore();
         return;
     }
-    QDialog::keyPressEvent(event);
+    TCustomForm::keyPressEvent(event);
 }
 
 } // namespace platform

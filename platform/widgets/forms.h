@@ -164,6 +164,10 @@ protected:
 
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Enter and keypad Enter click the focused push button, as on the
+    // original platform; a button clicks on Enter by itself only where it is
+    // a dialog's default candidate.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     [[nodiscard]] QSize FrameExtra() const;

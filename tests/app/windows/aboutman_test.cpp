@@ -515,6 +515,10 @@ TEST_F(AboutBoxTest, EveryWayOfClosingSavesThePlacementAndTheNextBoxOpensThere) 
              QTest::mouseClick(box.findChild<QPushButton*>("Button1"), Qt::LeftButton);
          }},
         {"Enter", key(Qt::Key_Return)},
+        {"keypad Enter",
+         [](TfrmAboutMan& box) {
+             QTest::keyClick(box.focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+         }},
         {"Space", key(Qt::Key_Space)},
         {"close box", [](TfrmAboutMan& box) { box.close(); }},
     };

@@ -519,6 +519,11 @@ TEST_F(HistoryBoxTest, TheFolderButtonOpensTheSavesHistoryFolder) {
              Button(box, "OpenFolderButton").setFocus();
              QTest::keyClick(&Button(box, "OpenFolderButton"), Qt::Key_Return);
          }},
+        {"keypad Enter on the focused button", true,
+         [](TfrmHistory& box) {
+             Button(box, "OpenFolderButton").setFocus();
+             QTest::keyClick(&Button(box, "OpenFolderButton"), Qt::Key_Enter, Qt::KeypadModifier);
+         }},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -556,6 +561,13 @@ TEST_F(HistoryBoxTest, EnterPressesOnlyAFocusedButton) {
         QTest::keyClick(&List(box), Qt::Key_Return);
         EXPECT_TRUE(dialogs.Of("box").empty());
         EXPECT_TRUE(opened.empty());
+        EXPECT_TRUE(box.isVisible());
+        // Keypad Enter on 元に戻す asks its question (answered No).
+        Button(box, "RestoreButton").setFocus();
+        QTest::keyClick(&Button(box, "RestoreButton"), Qt::Key_Enter, Qt::KeypadModifier);
+        ASSERT_EQ(dialogs.Of("box").size(), 1u);
+        EXPECT_EQ(dialogs.Of("box")[0].text,
+                  "選択したバックアップで " + save + " を置き換えますか？");
         EXPECT_TRUE(box.isVisible());
         Button(box, "CloseButton").setFocus();
         QTest::keyClick(&Button(box, "CloseButton"), Qt::Key_Return);

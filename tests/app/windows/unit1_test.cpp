@@ -627,6 +627,76 @@ TEST_F(MainWindowTest, KeysActAsTheButtonsTheyStandFor) {
     EXPECT_TRUE(dialogs.calls.empty());
 }
 
+// Enter and keypad Enter on a focused button do what a click does.
+TEST_F(MainWindowTest, EnterOnAFocusedButtonClicksIt) {
+    Load(save);
+    struct Key {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Key keys[] = {
+        {"Enter", Qt::Key_Return, Qt::NoModifier},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier},
+    };
+    struct Case {
+        const char* name;
+        const char* button;
+        // Tab presses from the money edit that reach the button; none: the
+        // button is focused directly.
+        int tabs;
+        // Whether a new amount is typed for the button to act on.
+        bool typesNew;
+        std::function<void()> check;
+    };
+    const auto oneCall = [this](const std::string& kind, const std::string& text) {
+        return [this, kind, text] {
+            ASSERT_EQ(dialogs.Of(kind).size(), 1u) << kind;
+            EXPECT_EQ(dialogs.Of(kind)[0].text, text);
+        };
+    };
+    std::int32_t written = 0;
+    // Each case leaves the edit holding what its slot holds, so that no
+    // question about waiting changes comes in between.
+    const Case cases[] = {
+        {"ファイル読み込み opens the dialog", "Button1", 0, false, oneCall("open", "")},
+        {"クリアー shows the slot again", "Button2", 0, false,
+         [this] { EXPECT_EQ(Edit()->Text(), std::to_string(ImageSlot(0))); }},
+        {"ファイル書き込み reached by Tab writes", "Button3", 3, true,
+         [&] {
+             ASSERT_EQ(dialogs.Of("message").size(), 1u);
+             EXPECT_EQ(dialogs.Of("message")[0].text, "データを書き換えました。");
+             EXPECT_EQ(ReadBytes(save), WithSlot(original, 0, written));
+         }},
+        {"履歴... shows the history box", "Button7", 0, false, oneCall("modal", "frmHistory")},
+        {"Ｈｅｌｐ．．． asks for help", "Button4", 0, false, oneCall("help", "VCAREDIT.hlp")},
+        {"Ａｂｏｕｔ．．． shows the About box", "Button5", 0, false,
+         oneCall("modal", "frmAboutMan")},
+        {"終了 asks first", "Button6", 0, false, oneCall("box", "作業を終了しますか？")},
+    };
+    for (const auto& k : keys) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(k.name) + " on " + c.name);
+            written += 111;
+            Type(c.typesNew ? std::to_string(written) : "555");
+            if (!c.typesNew && c.button != std::string("Button2")) {
+                Type(std::to_string(ImageSlot(0)));
+            }
+            for (int i = 0; i < c.tabs; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            }
+            if (c.tabs == 0) {
+                Control(c.button)->setFocus(Qt::TabFocusReason);
+            }
+            ASSERT_EQ(QApplication::focusWidget(), Control(c.button));
+            dialogs.calls.clear();
+            QTest::keyClick(Control(c.button), k.key, k.modifiers);
+            c.check();
+            EXPECT_TRUE(Form1->isVisible()) << "No to a question does nothing";
+        }
+    }
+}
+
 TEST_F(MainWindowTest, CtrlSWritesAfterTheEditsExitAsAClickDoes) {
     Load(save);
     Type("100000000");
