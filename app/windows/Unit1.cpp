@@ -186,13 +186,22 @@ void TForm1::ConnectShortcuts() {
     onKeys({QKeySequence(Qt::CTRL | Qt::Key_S)}, [this] { ClickByKey(*ui_->Button3); });
     onKeys({QKeySequence(Qt::CTRL | Qt::Key_Q)}, [this] { ClickByKey(*ui_->Button6); });
     onKeys({QKeySequence(Qt::CTRL | Qt::Key_H)}, [this] { ClickByKey(*ui_->Button7); });
-    // The next and the previous company, as a click on that tab.
+    // The next and the previous company, as a click on that tab; then the
+    // money edit takes the focus with its text selected, so that digits typed
+    // next replace the amount.
+    const auto stepCompany = [this](int step) {
+        TabControl1->StepByUser(step);
+        if (TabControl1->isVisible() && TabControl1->isEnabled()) {
+            Edit1->setFocus(Qt::ShortcutFocusReason);
+            Edit1->selectAll();
+        }
+    };
     onKeys({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)},
-           [this] { TabControl1->StepByUser(1); });
+           [stepCompany] { stepCompany(1); });
     onKeys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
             QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
-           [this] { TabControl1->StepByUser(-1); });
+           [stepCompany] { stepCompany(-1); });
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {

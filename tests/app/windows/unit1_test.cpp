@@ -749,6 +749,43 @@ TEST_F(MainWindowTest, KeysChooseTheNextAndPreviousCompanyAsAClickDoes) {
     EXPECT_EQ(Tabs()->TabIndex(), 0);
 }
 
+// A company chosen by the keyboard leaves the focus in the money edit with
+// its text selected, wherever the focus was: digits typed next replace the
+// amount shown.
+TEST_F(MainWindowTest, KeysChoosingACompanyLeaveTheAmountSelectedInTheEdit) {
+    Load(save);
+    struct Case {
+        const char* name;
+        const char* focusedBefore;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int index;
+    };
+    const Case cases[] = {
+        {"Ctrl+Tab from a button", "Button1", Qt::Key_Tab, Qt::ControlModifier, 1},
+        {"Ctrl+PgDn from the tabs", "TabControl1", Qt::Key_PageDown, Qt::ControlModifier, 2},
+        {"Ctrl+Shift+Tab from the edit", "Edit1", Qt::Key_Backtab,
+         Qt::ControlModifier | Qt::ShiftModifier, 1},
+        {"Ctrl+PgUp from a button", "Button6", Qt::Key_PageUp, Qt::ControlModifier, 0},
+        {"Ctrl+Shift+Tab from the tabs", "TabControl1", Qt::Key_Tab,
+         Qt::ControlModifier | Qt::ShiftModifier, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Control(c.focusedBefore)->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), Control(c.focusedBefore));
+        QTest::keyClick(QApplication::focusWidget(), c.key, c.modifiers);
+        ASSERT_EQ(Tabs()->TabIndex(), c.index);
+        EXPECT_EQ(QApplication::focusWidget(), Edit());
+        EXPECT_EQ(Edit()->Text(), std::to_string(kMoney[static_cast<std::size_t>(c.index)]));
+        EXPECT_EQ(Edit()->selectedText(), Edit()->text());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("42"));
+        EXPECT_EQ(Edit()->Text(), "42");
+        Click("Button2"); // the amount as it was, for the next case
+    }
+    EXPECT_TRUE(dialogs.Of("box").empty());
+}
+
 TEST_F(MainWindowTest, ASaveDroppedOnTheWindowIsLoadedAsIfChosen) {
     const auto mime = [](const std::vector<QUrl>& urls, const QString& text = {}) {
         auto data = std::make_unique<QMimeData>();
