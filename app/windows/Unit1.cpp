@@ -472,7 +472,14 @@ void TForm1::Edit1Exit(QObject* sender) {
         return;
     }
     EditText text(*edit);
-    ApplyRangeRule(text, ApplicationMessageBox);
+    try {
+        ApplyRangeRule(text, ApplicationMessageBox);
+    } catch (const platform::EConvertError&) {
+        // A tab picked away from a text that is no number stays unpicked: its
+        // change would only fail on the same text and say so a second time.
+        TabControl1->RefusePick();
+        throw;
+    }
 }
 
 } // namespace app

@@ -20,7 +20,9 @@
 namespace platform {
 
 TTabControl::TTabControl(QWidget* parent) : QWidget(parent) {
-    setFocusPolicy(Qt::StrongFocus);
+    // No click focus from Qt: a click on a tab takes it itself, so that the
+    // exit of the control losing it runs within the pick.
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
 }
 
@@ -143,8 +145,23 @@ void TTabControl::StepByUser(int step) {
     if (count == 0 || !isVisible() || !isEnabled()) {
         return;
     }
-    setFocus(Qt::ShortcutFocusReason);
-    SelectByUser(((index_ + step) % count + count) % count);
+    if (TakeFocusForPick(Qt::ShortcutFocusReason)) {
+        SelectByUser(((index_ + step) % count + count) % count);
+    }
+}
+
+void TTabControl::RefusePick() noexcept {
+    if (picking_) {
+        pickRefused_ = true;
+    }
+}
+
+bool TTabControl::TakeFocusForPick(Qt::FocusReason reason) {
+    picking_ = true;
+    pickRefused_ = false;
+    setFocus(reason);
+    picking_ = false;
+    return !pickRefused_;
 }
 
 void TTabControl::paintEvent(QPaintEvent*) {
@@ -209,8 +226,9 @@ void TTabControl::mousePressEvent(QMouseEvent* event) {
     }
     // Take the focus first, so that the control losing it finishes its exit
     // before the tab changes.
-    setFocus(Qt::MouseFocusReason);
-    SelectByUser(index);
+    if (TakeFocusForPick(Qt::MouseFocusReason)) {
+        SelectByUser(index);
+    }
 }
 
 void TTabControl::keyPressEvent(QKeyEvent* event) {

@@ -15,7 +15,8 @@ namespace platform {
 // A tab control whose tabs wrap into rows where they do not fit one row, so
 // every caption is shown whole; the row of the selected tab lies next to the
 // page. Changed is emitted only when the user picks a tab, never when the
-// program sets the index.
+// program sets the index. A click takes the focus only on a tab, and only as
+// part of picking it.
 class TTabControl : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QStringList tabs READ tabs WRITE setTabs)
@@ -34,6 +35,10 @@ public:
     // as a click on it would: the control takes the focus first, so that the
     // control losing it finishes its exit, and Changed follows.
     void StepByUser(int step);
+    // Called while a pick by click or step takes the focus (from the exit of
+    // the control losing it): the pick ends there, no tab changes and no
+    // Changed follows. Outside such a pick it does nothing.
+    void RefusePick() noexcept;
 
     [[nodiscard]] int RowCount() const;
     [[nodiscard]] QRect TabRect(int index) const;
@@ -55,6 +60,8 @@ protected:
 private:
     void Relayout();
     void SelectByUser(int index);
+    // Takes the focus for a pick; false when the pick was refused meanwhile.
+    bool TakeFocusForPick(Qt::FocusReason reason);
     [[nodiscard]] int TabAt(const QPoint& point) const;
 
     QStringList tabs_;
@@ -62,6 +69,8 @@ private:
     std::vector<QRect> rects_;
     std::vector<std::vector<int>> rows_;
     int tabsHeight_ = 0;
+    bool picking_ = false;
+    bool pickRefused_ = false;
 };
 
 // A single-line edit whose Exited is emitted when the focus leaves it for

@@ -521,21 +521,52 @@ TEST_F(MainWindowTest, ShortFileBeforeAnyLoadIsRefused) {
 
 TEST_F(MainWindowTest, NoNumberInATabChangeKeepsTabEditAndSlotsInStep) {
     Load(save);
-    Type("12a");
-    ClickTab(1);
-    // Once when the edit is left, once when the tab change stores it.
-    const auto boxes = dialogs.Of("box");
-    ASSERT_EQ(boxes.size(), 2u);
-    for (const auto& box : boxes) {
-        EXPECT_EQ(box.text, "''12a'' は整数ではありません.");
-        EXPECT_EQ(box.caption, "Vcaredit");
-        EXPECT_EQ(box.flags, platform::MB_OK | platform::MB_ICONERROR);
+    struct Case {
+        const char* name;
+        // Leaves the edit holding "12a" with the focus where the case starts.
+        std::function<void()> prepare;
+        std::function<void()> pick;
+        // Whether the focus ends in the edit, its text selected.
+        bool editFocused;
+    };
+    const Case cases[] = {
+        {"a click on a tab: the edit's exit says it once", [&] { Type("12a"); },
+         [&] { ClickTab(1); }, false},
+        {"Ctrl+PgDn in the edit", [&] { Type("12a"); },
+         [&] { QTest::keyClick(Edit(), Qt::Key_PageDown, Qt::ControlModifier); }, true},
+        {"Ctrl+Shift+Tab in the edit", [&] { Type("12a"); },
+         [&] { QTest::keyClick(Edit(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier); },
+         true},
+        {"Right on the tabs: the change says it once",
+         [&] {
+             Type("12a");
+             QTest::keyClick(Edit(), Qt::Key_Backtab, Qt::ShiftModifier);
+             ASSERT_EQ(QApplication::focusWidget(), Tabs());
+         },
+         [&] { QTest::keyClick(Tabs(), Qt::Key_Right); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        dialogs.calls.clear();
+        c.pick();
+        const auto boxes = dialogs.Of("box");
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "''12a'' は整数ではありません.");
+        EXPECT_EQ(boxes[0].caption, "Vcaredit");
+        EXPECT_EQ(boxes[0].flags, platform::MB_OK | platform::MB_ICONERROR);
+        EXPECT_EQ(Tabs()->TabIndex(), 0) << "back on the tab the edit belongs to";
+        EXPECT_EQ(Form1->PrevTabIndex(), 0);
+        EXPECT_EQ(Edit()->Text(), "12a");
+        EXPECT_EQ(ImageSlot(0), 1000);
+        EXPECT_EQ(ImageSlot(1), 250000);
+        EXPECT_EQ(ImageSlot(3), kMoney[3]);
+        if (c.editFocused) {
+            EXPECT_EQ(QApplication::focusWidget(), Edit());
+            EXPECT_EQ(Edit()->selectedText(), Edit()->text());
+        }
+        Click("Button2"); // the amount as it was, for the next case
     }
-    EXPECT_EQ(Tabs()->TabIndex(), 0) << "back on the tab the edit belongs to";
-    EXPECT_EQ(Form1->PrevTabIndex(), 0);
-    EXPECT_EQ(Edit()->Text(), "12a");
-    EXPECT_EQ(ImageSlot(0), 1000);
-    EXPECT_EQ(ImageSlot(1), 250000);
 }
 
 TEST_F(MainWindowTest, NoNumberInAWriteWritesNothing) {

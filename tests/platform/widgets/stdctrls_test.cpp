@@ -207,6 +207,58 @@ TEST_F(TabControlTest, AClickTakesTheFocusFromTheEditBeforeTheTabChanges) {
     EXPECT_TRUE(tabs->hasFocus());
 }
 
+// The exit of the control losing the focus to a pick may refuse the pick:
+// no tab changes and no Changed follows. Refused anywhere else, nothing is.
+TEST_F(TabControlTest, AnExitMayRefuseThePickThatTookTheFocus) {
+    struct Case {
+        const char* name;
+        std::function<void()> pick;
+        bool refuse;
+        int index;
+    };
+    const Case cases[] = {
+        {"a click, refused", [this] { ClickTab(2); }, true, 0},
+        {"a step, refused", [this] { tabs->StepByUser(1); }, true, 0},
+        {"a click, let through", [this] { ClickTab(2); }, false, 2},
+        {"a step, let through", [this] { tabs->StepByUser(-1); }, false, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tabs->SetTabIndex(0);
+        QTest::mouseClick(edit, Qt::LeftButton);
+        ASSERT_TRUE(edit->hasFocus());
+        int exits = 0;
+        int changes = 0;
+        const auto onExit = QObject::connect(edit, &TEdit::Exited, [&] {
+            ++exits;
+            if (c.refuse) {
+                tabs->RefusePick();
+            }
+        });
+        const auto onChange = QObject::connect(tabs, &TTabControl::Changed, [&] { ++changes; });
+        c.pick();
+        QObject::disconnect(onExit);
+        QObject::disconnect(onChange);
+        EXPECT_EQ(exits, 1);
+        EXPECT_EQ(tabs->TabIndex(), c.index);
+        EXPECT_EQ(changes, c.refuse ? 0 : 1);
+    }
+    // A refusal outside a pick is forgotten: the next pick goes through.
+    tabs->RefusePick();
+    tabs->StepByUser(1);
+    EXPECT_EQ(tabs->TabIndex(), 0);
+}
+
+// A click on the page is no pick and takes no focus from the edit.
+TEST_F(TabControlTest, AClickOnThePageLeavesTheFocusWhereItIs) {
+    QTest::mouseClick(edit, Qt::LeftButton);
+    ASSERT_TRUE(edit->hasFocus());
+    QSignalSpy exits(edit, &TEdit::Exited);
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->DisplayRect().bottomRight() - QPoint(2, 2));
+    EXPECT_TRUE(edit->hasFocus());
+    EXPECT_EQ(exits.count(), 0);
+}
+
 TEST_F(TabControlTest, TabDrawingLeavesThePageClear) {
     for (const int index : {0, 3}) {
         SCOPED_TRACE(index);
