@@ -15,8 +15,8 @@ namespace platform {
 // A tab control whose tabs wrap into rows where they do not fit one row, so
 // every caption is shown whole; the row of the selected tab lies next to the
 // page. Changed is emitted only when the user picks a tab, never when the
-// program sets the index. A click takes the focus only on a tab, and only as
-// part of picking it.
+// program sets the index. A click takes the focus only on a tab, and only
+// while picking it.
 class TTabControl : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QStringList tabs READ tabs WRITE setTabs)
