@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -37,9 +36,7 @@ FileLock LockExclusive(const std::string& folder, const std::string& name,
     }
     // Only a folder of the user's own, closed to others: anyone else could
     // hold the lock first otherwise.
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (!FolderIsPrivate(folder)) {
         lock.error = EACCES;
         return lock;
     }

@@ -1,6 +1,7 @@
 #include "localsockets.h"
 
 #include "namedmutex.h"
+#include "userfolders.h"
 
 #include <cerrno>
 #include <climits>
@@ -11,22 +12,12 @@
 
 namespace platform {
 
-namespace {
-
-bool FolderIsClosed(const std::string& folder) {
-    struct stat info {};
-    return !folder.empty() && ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           info.st_uid == ::geteuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
-}
-
-} // namespace
-
 std::string PrivateSocketPath(const std::string& name) {
     if (name.empty() || name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
         return {};
     }
     const std::string folder = MutexFolder();
-    return FolderIsClosed(folder) ? folder + "/" + name : std::string();
+    return FolderIsPrivate(folder, true) ? folder + "/" + name : std::string();
 }
 
 bool PeerIsThisUser(std::intptr_t socketDescriptor) {

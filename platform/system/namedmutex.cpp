@@ -47,14 +47,6 @@ bool AnyoneHolds(int fd) {
     return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
-// The folder must be the user's own and closed to others, or anyone could
-// make or hold the name first.
-bool FolderIsPrivate(const std::string& folder) {
-    struct stat info {};
-    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 // A handle is an opaque pointer-sized value; here it carries the descriptor.
 HANDLE ToHandle(int fd) {
     // NOLINTNEXTLINE(performance-no-int-to-ptr)
@@ -82,6 +74,7 @@ HANDLE OpenMutexA(std::uint32_t desiredAccess, bool inheritHandle, const std::st
         return nullptr;
     }
     const std::string folder = MutexFolder();
+    // The folder must be the user's own, or anyone could make or hold the name first.
     if (!FolderIsPrivate(folder)) {
         return nullptr;
     }

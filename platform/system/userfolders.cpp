@@ -67,4 +67,11 @@ bool MakeUserFolders(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool FolderIsPrivate(const std::string& folder, bool closed) {
+    struct stat info {};
+    const mode_t others = closed ? (S_IRWXG | S_IRWXO) : (S_IWGRP | S_IWOTH);
+    return !folder.empty() && ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid() && (info.st_mode & others) == 0;
+}
+
 } // namespace platform

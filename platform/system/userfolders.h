@@ -24,4 +24,9 @@ namespace platform {
 // the user (0700) as the rules ask. True when path is a folder afterwards.
 [[nodiscard]] bool MakeUserFolders(const std::string& path);
 
+// Whether folder is a folder (not a link) of the effective user's own that
+// no one else may write into; with closed, that no one else may even look
+// into. Only such a folder may hold what another user must not make first.
+[[nodiscard]] bool FolderIsPrivate(const std::string& folder, bool closed = false);
+
 } // namespace platform
