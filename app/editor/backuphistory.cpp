@@ -1,5 +1,6 @@
 #include "backuphistory.h"
 
+#include "fileops.h"
 #include "savefile.h"
 #include "userfolders.h"
 
@@ -171,34 +172,6 @@ std::string ExtensionOf(const std::string& name) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     });
     return plain ? extension : "";
-}
-
-std::optional<std::string> RealPath(const std::string& path) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (!real) {
-        return std::nullopt;
-    }
-    return std::string(real.get());
-}
-
-// Where the save really lies: its folder without links, and its name at the
-// end of its own links. A save that does not exist (any more) keeps its name.
-std::optional<std::pair<std::string, std::string>> RealLocation(const std::string& save) {
-    if (save.empty() || platform::files::HasNul(save)) {
-        return std::nullopt;
-    }
-    if (const auto real = RealPath(save)) {
-        const std::size_t slash = real->rfind('/');
-        return std::pair{real->substr(0, slash), real->substr(slash + 1)};
-    }
-    const std::size_t slash = save.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : save.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? save : save.substr(slash + 1);
-    const auto realFolder = RealPath(folder);
-    if (!realFolder || name.empty() || name == "." || name == "..") {
-        return std::nullopt;
-    }
-    return std::pair{*realFolder == "/" ? std::string() : *realFolder, name};
 }
 
 // The names of path's folders in order; empty ones (of "//") left out.
@@ -411,7 +384,7 @@ std::optional<BackupHistory::Location> BackupHistory::Locate(const std::string& 
     if (root_.empty()) {
         return std::nullopt;
     }
-    const auto location = RealLocation(save);
+    const auto location = platform::RealLocation(save);
     if (!location) {
         return std::nullopt;
     }

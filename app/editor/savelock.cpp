@@ -1,43 +1,21 @@
 #include "savelock.h"
 
 #include "filelock.h"
+#include "fileops.h"
 #include "filestate.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 
 namespace app {
 
 namespace {
 
-std::optional<std::string> Real(const std::string& path) {
-    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
-                                                           &std::free);
-    if (!real) {
-        return std::nullopt;
-    }
-    return std::string(real.get());
-}
-
-// The save's real path; a save that does not exist (yet) by its real folder
-// and its own name; as given when not even its folder can be resolved.
+// The save's real path, by which every writer names its lock; as given when
+// not even its folder can be resolved.
 std::string RealPathOf(const std::string& save) {
-    if (save.find('\0') != std::string::npos) {
-        return save;
-    }
-    if (auto real = Real(save)) {
-        return *real;
-    }
-    const std::size_t slash = save.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : save.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? save : save.substr(slash + 1);
-    const auto realFolder = Real(folder);
-    if (!realFolder) {
-        return save;
-    }
-    return (*realFolder == "/" ? std::string() : *realFolder) + "/" + name;
+    const auto location = platform::RealLocation(save);
+    return location ? location->first + "/" + location->second : save;
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 #include "savefile.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,7 +39,34 @@ bool MayBeCopyTarget(const struct stat& from, const std::string& newFile, bool f
     return true;
 }
 
+std::optional<std::string> RealPath(const std::string& path) {
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
+                                                           &std::free);
+    if (!real) {
+        return std::nullopt;
+    }
+    return std::string(real.get());
+}
+
 } // namespace
+
+std::optional<std::pair<std::string, std::string>> RealLocation(const std::string& path) {
+    if (path.empty() || HasNul(path)) {
+        return std::nullopt;
+    }
+    if (const auto real = RealPath(path)) {
+        const std::size_t slash = real->rfind('/');
+        return std::pair{real->substr(0, slash), real->substr(slash + 1)};
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto realFolder = RealPath(folder);
+    if (!realFolder || name.empty() || name == "." || name == "..") {
+        return std::nullopt;
+    }
+    return std::pair{*realFolder == "/" ? std::string() : *realFolder, name};
+}
 
 int CopyFileA(const std::string& existingFile, const std::string& newFile, bool failIfExists) {
     if (HasNul(existingFile) || HasNul(newFile) || newFile.empty()) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -23,6 +24,13 @@ namespace platform {
 // mode and attributes and which newFile may not name.
 [[nodiscard]] int CopyImageA(const void* data, std::size_t size, int source,
                              const std::string& newFile);
+
+// Where the file path names really lies: its folder without links ("" for
+// the root) and its name at the end of its own links. A file that does not
+// exist (yet) keeps its name in its real folder. None when not even the
+// folder can be resolved, or the name is none a file can have.
+[[nodiscard]] std::optional<std::pair<std::string, std::string>>
+RealLocation(const std::string& path);
 
 // Whether the process may open the existing file at path for writing, by its
 // effective user (root may where root can); error receives the reason when not.
