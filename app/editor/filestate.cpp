@@ -27,9 +27,7 @@ FileState StatePart(const struct stat& info) {
 } // namespace
 
 bool SameContent(const FileState& then, const FileState& now) noexcept {
-    return then.device == now.device && then.inode == now.inode && then.size == now.size &&
-           then.mtimeSeconds == now.mtimeSeconds && then.mtimeNanoseconds == now.mtimeNanoseconds &&
-           then.hash == now.hash;
+    return platform::files::SameFileUnwritten(then, now) && then.hash == now.hash;
 }
 
 std::uint64_t ContentHash(const void* data, std::size_t size) noexcept {

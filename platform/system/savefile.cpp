@@ -268,13 +268,6 @@ std::optional<std::pair<std::string, std::string>> SplitFolder(const std::string
     return std::pair{std::move(folder), std::move(name)};
 }
 
-// The same file with the same content: the status change time is left out,
-// since a rename itself moves it.
-bool SameFileUnwritten(const FileIdentity& a, const FileIdentity& b) noexcept {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.mtimeSeconds == b.mtimeSeconds && a.mtimeNanoseconds == b.mtimeNanoseconds;
-}
-
 ReplaceStatus RenamePlain(int folder, const std::string& temporary, const std::string& name,
                           Unfinished& unfinished) {
     if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
@@ -326,7 +319,7 @@ ReplaceStatus RenameChecked(int folder, const std::string& temporary, const std:
     struct stat out {};
     const FileIdentity& wanted = *expected.file;
     const bool same = ::fstatat(folder, temporary.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      S_ISREG(out.st_mode) && SameFileUnwritten(IdentityOf(out), wanted);
+                      S_ISREG(out.st_mode) && SameFileUnwritten(wanted, IdentityOf(out));
     if (same) {
         // The replaced file; its removal failing leaves only a stray name.
         static_cast<void>(::unlinkat(folder, temporary.c_str(), 0));
@@ -544,24 +537,19 @@ ReplaceStatus OverwriteInPlace(const std::string& target, const void* data, std:
         return failed(ReplaceStatus::TargetChanged, 0);
     }
     begun = true;
-    const auto* at = static_cast<const char*>(data);
-    off_t offset = 0;
-    for (std::size_t left = size; left > 0;) {
-        const ssize_t done = ::pwrite(file.get(), at, left, offset);
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            return failed(ReplaceStatus::NotWritten, done == 0 ? EIO : errno);
-        }
-        at += done;
-        offset += done;
-        left -= static_cast<std::size_t>(done);
+    // Opened without O_APPEND: the writes start at the file's first byte.
+    if (!WriteAll(file.get(), data, size)) {
+        return failed(ReplaceStatus::NotWritten, errno != 0 ? errno : EIO);
     }
     if (::ftruncate(file.get(), static_cast<off_t>(size)) != 0 || ::fsync(file.get()) != 0) {
         return failed(ReplaceStatus::NotWritten);
     }
     return ReplaceStatus::Done;
+}
+
+bool SameFileUnwritten(const FileIdentity& then, const FileIdentity& now) noexcept {
+    return then.device == now.device && then.inode == now.inode && then.size == now.size &&
+           then.mtimeSeconds == now.mtimeSeconds && then.mtimeNanoseconds == now.mtimeNanoseconds;
 }
 
 FileIdentity IdentityOf(const struct stat& info) noexcept {
@@ -574,14 +562,6 @@ FileIdentity IdentityOf(const struct stat& info) noexcept {
     identity.ctimeSeconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
     identity.ctimeNanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
     return identity;
-}
-
-std::optional<FileIdentity> IdentityOfOpenFile(int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        return std::nullopt;
-    }
-    return IdentityOf(info);
 }
 
 ReplaceStatus ReplaceFileWith(const std::string& target, const void* data, std::size_t size) {

@@ -53,8 +53,10 @@ struct FileIdentity {
 // The identity of the file info describes.
 [[nodiscard]] FileIdentity IdentityOf(const struct stat& info) noexcept;
 
-// The identity of the open file fd; none when it cannot be looked at.
-[[nodiscard]] std::optional<FileIdentity> IdentityOfOpenFile(int fd);
+// Whether now is still the file then was, with no write since (its size and
+// modification time). The status change time is left out: a rename or a
+// change of mode or owner moves it without touching the content.
+[[nodiscard]] bool SameFileUnwritten(const FileIdentity& then, const FileIdentity& now) noexcept;
 
 // What the target of a replacement must still be right before the rename:
 // that file, or no file at all.
