@@ -27,11 +27,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -84,15 +82,6 @@ void Print(std::string_view text) {
     }
 }
 
-// What a message about a file ends with: the system's reason, when known.
-std::string Reason(int error) {
-    return error == 0 ? std::string() : std::string(": ") + std::strerror(error);
-}
-
-std::string CannotOpen(const std::string& file, int error) {
-    return platform::FormatText(platform::texts::kFOpenError, file) + Reason(error);
-}
-
 void Fail(std::string_view message) {
     std::string line;
     line.append(kProgram).append(": ").append(message).append("\n");
@@ -129,8 +118,9 @@ bool Load(components::TQmxFileDump& dump, const std::string& path) {
         // An empty name is the open dialog's cancel, which the window passes
         // over in silence; here it is a file that cannot be opened, as the
         // system says of an empty path.
-        Fail(decision.message.empty() ? CannotOpen(path, ENOENT)
-                                      : decision.message + Reason(decision.error));
+        Fail(decision.message.empty()
+                 ? platform::CannotOpenText(path, ENOENT)
+                 : platform::WithSystemReason(decision.message, decision.error));
         return false;
     }
     return true;
@@ -238,7 +228,7 @@ int Set(const QString& file, const std::array<std::optional<QString>, 4>& texts,
             Fail(app::BusyMessage(save));
             return kFileFailed;
         case app::SaveLock::Status::Failed:
-            Fail(CannotOpen(save, lock->Error()));
+            Fail(platform::CannotOpenText(save, lock->Error()));
             return kFileFailed;
         }
     }
@@ -290,7 +280,7 @@ int Set(const QString& file, const std::array<std::optional<QString>, 4>& texts,
         Fail(result.message.empty() ? app::BusyMessage(save) : result.message);
         return kFileFailed;
     case app::WriteOutcome::Failed:
-        Fail(result.message + Reason(result.error));
+        Fail(platform::WithSystemReason(result.message, result.error));
         return kFileFailed;
     }
     wrote = true;
@@ -345,13 +335,7 @@ int Backups(const QString& file, bool json) {
 
 int Restore(const QString& file, const std::string& id, bool& wrote) {
     const std::string save = FileName(file);
-    // A restore puts a copy back over a save; it makes none where there is
-    // no save (nor where one cannot be looked at).
-    struct stat info {};
-    if (::stat(save.c_str(), &info) != 0) {
-        Fail(CannotOpen(save, errno));
-        return kFileFailed;
-    }
+    // RestoreCopy refuses a save that does not exist or cannot be looked at.
     app::BackupHistory history = app::BackupHistory::ForUser();
     int error = 0;
     const app::RestoreResult result =
@@ -510,7 +494,7 @@ int main(int argc, char** argv) {
         outputError = errno;
     }
     if (outputError != 0 || std::ferror(stdout) != 0) {
-        Fail("標準出力に書き込めません" + Reason(outputError));
+        Fail(platform::WithSystemReason("標準出力に書き込めません", outputError));
         // Once a file is written, a failure to tell so must not read as
         // "nothing happened".
         return wrote ? kNotReported : kFileFailed;

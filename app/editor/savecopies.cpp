@@ -9,23 +9,11 @@
 #include "sysutils.h"
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 
 namespace app {
 
-namespace {
-
-// What a message about a file ends with: the system's reason, when known.
-std::string Reason(int error) {
-    return error == 0 ? std::string() : std::string(": ") + std::strerror(error);
-}
-
-std::string CannotOpen(const std::string& file, int error) {
-    return platform::FormatText(platform::texts::kFOpenError, file) + Reason(error);
-}
-
-} // namespace
+namespace {} // namespace
 
 std::string BackUpFileOf(const std::string& save) {
     // The backup component trims the name it is given; a name that trimming
@@ -138,18 +126,19 @@ std::string RestoreFailureMessage(RestoreResult result, const std::string& save,
     case RestoreResult::DamagedCopy:
         return "バックアップ " + id + " は壊れています。何も変更していません。";
     case RestoreResult::CurrentNotKept:
-        return "ファイル " + save + " をバックアップの履歴に残せないため、何も変更していません。" +
-               Reason(error);
+        return platform::WithSystemReason(
+            "ファイル " + save + " をバックアップの履歴に残せないため、何も変更していません。",
+            error);
     case RestoreResult::NoSave:
-        return CannotOpen(save, error != 0 ? error : ENOENT);
+        return platform::CannotOpenText(save, error != 0 ? error : ENOENT);
     case RestoreResult::Unreadable:
-        return CannotOpen(save, error);
+        return platform::CannotOpenText(save, error);
     case RestoreResult::Busy:
         return BusyMessage(save);
     case RestoreResult::NotWritten:
-        return std::string(components::kRestoreFailed) + Reason(error);
+        return platform::WithSystemReason(std::string(components::kRestoreFailed), error);
     }
-    return std::string(components::kRestoreFailed) + Reason(error);
+    return platform::WithSystemReason(std::string(components::kRestoreFailed), error);
 }
 
 } // namespace app

@@ -1,5 +1,7 @@
 #include "sysutils.h"
 
+#include <cstring>
+
 #include <limits>
 #include <optional>
 
@@ -101,6 +103,17 @@ std::optional<std::int32_t> ParseInteger(std::string_view text) {
 
 std::string EscapedFailureText(const Exception& failure) {
     return failure.Message() + ".";
+}
+
+std::string WithSystemReason(std::string message, int error) {
+    if (error != 0) {
+        message.append(": ").append(std::strerror(error));
+    }
+    return message;
+}
+
+std::string CannotOpenText(std::string_view fileName, int error) {
+    return WithSystemReason(FormatText(texts::kFOpenError, fileName), error);
 }
 
 std::string Trim(std::string_view text) {

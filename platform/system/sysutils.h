@@ -80,6 +80,13 @@ inline constexpr std::string_view kInvalidInteger = "''%s'' は整数ではあ�
 // it stands: a "%" inside it is never read as a directive.
 [[nodiscard]] std::string FormatText(std::string_view pattern, std::string_view argument);
 
+// message followed by ": " and the system's text of error (strerror), for a
+// message about a file; message alone when error is 0 (no reason known).
+[[nodiscard]] std::string WithSystemReason(std::string message, int error);
+
+// The text of a file that cannot be opened, with the system's reason.
+[[nodiscard]] std::string CannotOpenText(std::string_view fileName, int error);
+
 // Removes the characters with codes 0 to 32 from both ends.
 [[nodiscard]] std::string Trim(std::string_view text);
 
