@@ -320,9 +320,7 @@ void TForm1::LoadChosenFile(const std::string& chosen, bool discardAgreed) {
     }
     if (decision.outcome == LoadOutcome::Loaded) {
         writer_->Loaded();
-        diskChange_.Forget();
-        StatusBar1->SetPanelText(1, "");
-        WatchLoadedFile();
+        WatchAfresh();
         TabControl1->show();
         Button2->setEnabled(true);
         Button3->setEnabled(true);
@@ -351,11 +349,20 @@ void TForm1::WatchLoadedFile() {
     static_cast<void>(watcher_->addPaths({QFileInfo(*file).absolutePath(), *file}));
 }
 
+void TForm1::ForgetDiskChange() {
+    diskChange_.Forget();
+    StatusBar1->SetPanelText(1, "");
+}
+
+void TForm1::WatchAfresh() {
+    ForgetDiskChange();
+    WatchLoadedFile();
+}
+
 void TForm1::StopWatching() {
     Unwatch(*watcher_);
     diskLook_->stop();
-    diskChange_.Forget();
-    StatusBar1->SetPanelText(1, "");
+    ForgetDiskChange();
 }
 
 void TForm1::LookAtDisk() {
@@ -408,9 +415,7 @@ void TForm1::Button3Click() {
     if (result.outcome == WriteOutcome::Written) {
         // The file written is the one to watch; its events are looked at
         // against what was written.
-        diskChange_.Forget();
-        StatusBar1->SetPanelText(1, "");
-        WatchLoadedFile();
+        WatchAfresh();
     }
     if (result.outcome == WriteOutcome::Busy) {
         static_cast<void>(ApplicationMessageBox(result.message, std::string(kOverwriteCaption),

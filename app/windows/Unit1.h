@@ -93,6 +93,10 @@ private:
     // Watches the loaded save and its folder (where a replacement by rename
     // shows); every call arms the watch afresh on the file there now.
     void WatchLoadedFile();
+    // Once a save is loaded or written: nothing is known changed, and the
+    // watch is on the file as it is now.
+    void WatchAfresh();
+    void ForgetDiskChange();
     void StopWatching();
     // LookAtDisk: the watched save's events are over; another program's
     // change shows in the status bar and, with no changes waiting, asks
