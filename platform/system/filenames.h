@@ -17,4 +17,12 @@ namespace platform::files {
 // The bytes of the file a Qt name stands for.
 [[nodiscard]] std::string FromQtName(const QString& name);
 
+// A file name or path as a person reads it, in UTF-8. A name is any bytes but
+// "/" and NUL, so each part of a path is shown on its own: valid UTF-8 as it
+// stands, else decoded as Shift-JIS (CP932, the names Japanese archives
+// unpack to) where every byte decodes, else with each byte that is not UTF-8
+// as "\xNN". Newline and tab show as "\n" and "\t", other control
+// characters as "\xNN", so a name always fits on one line.
+[[nodiscard]] std::string ShownName(std::string_view path);
+
 } // namespace platform::files
