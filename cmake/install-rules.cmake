@@ -1,21 +1,29 @@
 # What `cmake --install` puts where. The tree keeps its parts relative to one
 # another (the help viewer finds the help file from the executable's folder),
-# so an installed tree may be moved as a whole.
+# so an installed tree may be moved as a whole. Each file belongs to one of two
+# components, which the packaging makes into two packages: `vcaredit-cli` (the
+# command-line tool and its manual) and `vcaredit` (the window and all that
+# comes with it).
 set(VCAREDIT_DESKTOP_ID io.github.vcaredit.Vcaredit)
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME vcaredit)
 
-install(TARGETS vcaredit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vcaredit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT vcaredit)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/VCAREDIT.hlp
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/vcaredit)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/vcaredit COMPONENT vcaredit)
 
 # Desktop integration: the entry, the theme icons, the AppStream metainfo and
 # the file type of the save files.
 install(FILES ${PROJECT_SOURCE_DIR}/resources/${VCAREDIT_DESKTOP_ID}.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-foreach(size 48 64 128 256)
+# tools/make_icon.py draws them all from one shape.
+foreach(size 16 22 24 32 48 64 128 256)
   install(FILES
     ${PROJECT_SOURCE_DIR}/resources/icons/hicolor/${size}x${size}/apps/${VCAREDIT_DESKTOP_ID}.png
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
+install(FILES
+  ${PROJECT_SOURCE_DIR}/resources/icons/hicolor/scalable/apps/${VCAREDIT_DESKTOP_ID}.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 configure_file(${PROJECT_SOURCE_DIR}/resources/${VCAREDIT_DESKTOP_ID}.metainfo.xml.in
   ${PROJECT_BINARY_DIR}/resources/${VCAREDIT_DESKTOP_ID}.metainfo.xml @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/resources/${VCAREDIT_DESKTOP_ID}.metainfo.xml
@@ -41,9 +49,16 @@ foreach(page IN LISTS VCAREDIT_MAN_PAGES)
     COMMENT "Compressing man page ${name}"
     VERBATIM)
   list(APPEND VCAREDIT_MAN_PAGES_GZ ${built}.gz)
-  install(FILES ${built}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  if(name MATCHES "^vcaredit-cli\\.")
+    set(component vcaredit-cli)
+  else()
+    set(component vcaredit)
+  endif()
+  install(FILES ${built}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+    COMPONENT ${component})
 endforeach()
 add_custom_target(vcaredit_man_pages ALL DEPENDS ${VCAREDIT_MAN_PAGES_GZ})
 
 # The command-line tool; its man page is one of the pages above.
-install(TARGETS vcaredit-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vcaredit-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  COMPONENT vcaredit-cli)

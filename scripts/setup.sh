@@ -3,19 +3,28 @@
 # Runs as root, or through sudo for another user.
 set -euo pipefail
 
-packages=(
+# What a plain build needs (the README names the same list).
+build_packages=(
   cmake make g++ pkg-config
-  qt6-base-dev qt6-base-private-dev qt6-base-dev-tools qt6-qpa-plugins qt6-wayland libgl-dev
-  qt6-translations-l10n
-  libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev qt6-base-private-dev libgl-dev
   libxxhash-dev
+)
+# What the editor loads at run time: Qt's X11 and Wayland plugins, its
+# Japanese texts and the font the windows are laid out for.
+run_packages=(
+  qt6-qpa-plugins qt6-wayland qt6-translations-l10n fonts-ipafont-gothic
+)
+# What the tests, the linters, the benchmarks and the packaging need.
+develop_packages=(
+  qt6-base-dev-tools
+  libgtest-dev libgmock-dev libbenchmark-dev
   clang-format clang-tidy
-  fonts-ipafont-gothic
   xvfb xauth openbox x11-utils
   weston
   appstream appstream-compose desktop-file-utils shared-mime-info xdg-utils
   lintian dpkg-dev file
 )
+packages=("${build_packages[@]}" "${run_packages[@]}" "${develop_packages[@]}")
 
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()

@@ -7,7 +7,9 @@
 #   check_package.sh install BUILD_DIR    the installed tree: its files, icons, man pages,
 #                                         the AppStream checks of the tree, and the
 #                                         entry as the default application of saves
-#   check_package.sh deb BUILD_DIR        cpack -G DEB, then lintian: no error, no warning
+#   check_package.sh deb SOURCE_DIR       a hardened package build of its own, cpack -G DEB,
+#                                         then lintian -I --pedantic on both packages:
+#                                         nothing above info, no hardening tag
 set -euo pipefail
 
 fail() {
@@ -21,6 +23,7 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/vcaredit-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
 desktop_id=io.github.vcaredit.Vcaredit
+icon_sizes=(16 22 24 32 48 64 128 256)
 
 check_desktop() {
   local out
@@ -44,6 +47,19 @@ print(f"{width}x{height}")
 PY
 }
 
+# Whether a file is an SVG picture with a square view box and something drawn.
+svg_check() {
+  python3 - "$1" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+assert root.tag == "{http://www.w3.org/2000/svg}svg", root.tag
+x, y, w, h = (float(n) for n in root.get("viewBox").split())
+assert w == h > 0, root.get("viewBox")
+assert any(e.tag.endswith(("circle", "path", "polygon")) for e in root.iter())
+PY
+}
+
 check_install() {
   local build=$1 root="$scratch/root" prefix="$scratch/root/usr"
   cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
@@ -57,8 +73,13 @@ check_install() {
     share/man/man1/vcaredit.1.gz
     share/doc/vcaredit/copyright
     share/doc/vcaredit/changelog.gz
+    bin/vcaredit-cli
+    share/man/man1/vcaredit-cli.1.gz
+    share/doc/vcaredit-cli/copyright
+    share/doc/vcaredit-cli/changelog.gz
+    share/icons/hicolor/scalable/apps/$desktop_id.svg
   )
-  for size in 48 64 128 256; do
+  for size in "${icon_sizes[@]}"; do
     expected+=("share/icons/hicolor/${size}x${size}/apps/$desktop_id.png")
   done
   for file in "${expected[@]}"; do
@@ -67,11 +88,13 @@ check_install() {
   [ -x "$prefix/bin/vcaredit" ] || fail "bin/vcaredit is not executable"
   # The help viewer looks for the help file from the executable's folder.
   [ -f "$prefix/bin/../share/vcaredit/VCAREDIT.hlp" ] || fail "help file not in ../share/vcaredit"
-  for size in 48 64 128 256; do
+  for size in "${icon_sizes[@]}"; do
     local actual
     actual=$(png_size "$prefix/share/icons/hicolor/${size}x${size}/apps/$desktop_id.png")
     [ "$actual" = "${size}x${size}" ] || fail "the ${size}x${size} icon is $actual"
   done
+  svg_check "$prefix/share/icons/hicolor/scalable/apps/$desktop_id.svg" ||
+    fail "the scalable icon is no square SVG picture"
   # Every man page is compressed and reads without a warning.
   local pages=0
   for page in "$prefix"/share/man/man*/*; do
@@ -156,33 +179,85 @@ check_default_application() {
 }
 
 check_deb() {
-  local build=$1
+  local source=$1 build="$scratch/build"
+  # The packages are built as users get them: the hardened release build of
+  # the package preset, without tests or benchmarks.
+  cmake --preset package -S "$source" -B "$build" >"$scratch/configure.log" 2>&1 ||
+    fail "configure: $(cat "$scratch/configure.log")"
+  cmake --build "$build" -j "$(nproc)" >"$scratch/build.log" 2>&1 ||
+    fail "build: $(tail -50 "$scratch/build.log")"
+  if [ -d "$build/tests" ] || [ -d "$build/bench" ]; then
+    fail "the package build built tests or benchmarks"
+  fi
   cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/deb" >"$scratch/cpack.log" 2>&1 ||
     fail "cpack: $(cat "$scratch/cpack.log")"
-  local deb
-  deb=$(find "$scratch/deb" -maxdepth 1 -name 'vcaredit_*.deb' -print -quit)
-  [ -n "$deb" ] || fail "cpack made no package: $(cat "$scratch/cpack.log")"
-  # The libraries are named by the package system, with versions.
-  local depends
-  depends=$(dpkg-deb -f "$deb" Depends)
+  local window cli
+  window=$(find "$scratch/deb" -maxdepth 1 -name 'vcaredit_*.deb' -print -quit)
+  cli=$(find "$scratch/deb" -maxdepth 1 -name 'vcaredit-cli_*.deb' -print -quit)
+  [ -n "$window" ] && [ -n "$cli" ] || fail "cpack did not make both packages: $(cat "$scratch/cpack.log")"
+
+  # The libraries are named by the package system, with versions; the tool
+  # needs Qt Core alone.
+  local depends version
+  version=$(dpkg-deb -f "$window" Version)
+  depends=$(dpkg-deb -f "$cli" Depends)
+  for library in libc6 libqt6core6 libstdc++6; do
+    grep -Fq ", $library (>= " <<<", $depends" || fail "vcaredit-cli Depends lacks $library: $depends"
+  done
+  if grep -Eq "libqt6(gui|widgets|network)" <<<"$depends"; then
+    fail "vcaredit-cli depends on more of Qt than its core: $depends"
+  fi
+  depends=$(dpkg-deb -f "$window" Depends)
   for library in libc6 libqt6core6 libqt6network6 libqt6widgets6 libstdc++6; do
-    grep -Fq ", $library (>= " <<<", $depends" || fail "Depends lacks $library: $depends"
+    grep -Fq ", $library (>= " <<<", $depends" || fail "vcaredit Depends lacks $library: $depends"
   done
   # What Qt loads at run time is named by hand: the X11 and Wayland plugins,
-  # the font and Qt's Japanese texts.
-  for package in qt6-qpa-plugins qt6-wayland fonts-ipafont-gothic qt6-translations-l10n; do
-    grep -Eq "(^|, )$package(,|$| )" <<<"$depends" || fail "Depends lacks $package: $depends"
+  # the font and Qt's Japanese texts; and the tool of the very same version.
+  for package in qt6-qpa-plugins qt6-wayland fonts-ipafont-gothic qt6-translations-l10n \
+    "vcaredit-cli (= $version)"; do
+    grep -Fq ", $package," <<<", $depends," || fail "vcaredit Depends lacks $package: $depends"
   done
-  mkdir "$scratch/unpacked"
-  dpkg-deb -x "$deb" "$scratch/unpacked"
-  file -b "$scratch/unpacked/usr/bin/vcaredit" | grep -q ", stripped" ||
-    fail "usr/bin/vcaredit is not stripped"
-  local report
-  report=$(lintian --no-cfg --fail-on error,warning "$deb" 2>&1) || fail "lintian: $report"
-  if grep -Eq "^[EW]: " <<<"$report"; then
-    fail "lintian: $report"
-  fi
-  echo "$(basename "$deb"): lintian reports no error or warning"
+
+  # Each program lies in its own package only, stripped, hardened and without
+  # the compilers' notes.
+  local deb program
+  for deb in "$window" "$cli"; do
+    local unpacked="$scratch/unpacked-$(basename "$deb")"
+    mkdir "$unpacked"
+    dpkg-deb -x "$deb" "$unpacked"
+    case $deb in */vcaredit-cli_*) program=vcaredit-cli ;; *) program=vcaredit ;; esac
+    [ "$(ls "$unpacked/usr/bin")" = "$program" ] ||
+      fail "$(basename "$deb") holds $(ls "$unpacked/usr/bin" | tr '\n' ' ')"
+    local binary="$unpacked/usr/bin/$program"
+    # Each tool's whole output is taken first: grep -q would end the pipe early.
+    local kind sections dynamic segments header symbols
+    kind=$(file -b "$binary")
+    sections=$(readelf -S -W "$binary")
+    dynamic=$(readelf -d -W "$binary")
+    segments=$(readelf -l -W "$binary")
+    header=$(readelf -h -W "$binary")
+    symbols=$(readelf --dyn-syms -W "$binary")
+    grep -q ", stripped" <<<"$kind" || fail "usr/bin/$program is not stripped"
+    if grep -q ' \.comment ' <<<"$sections"; then
+      fail "usr/bin/$program has a .comment section"
+    fi
+    grep -q 'BIND_NOW' <<<"$dynamic" || fail "usr/bin/$program binds lazily"
+    grep -q 'GNU_RELRO' <<<"$segments" || fail "usr/bin/$program has no RELRO"
+    grep -q 'DYN (' <<<"$header" || fail "usr/bin/$program is no PIE"
+    grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "usr/bin/$program calls no fortified function"
+    grep -q '__stack_chk_fail@' <<<"$symbols" || fail "usr/bin/$program has no stack protector"
+
+    local report
+    # Its tags come on standard output; standard error holds its own notes
+    # (such as a warning about running as root).
+    report=$(lintian --no-cfg -I --pedantic --fail-on error,warning "$deb" 2>"$scratch/lintian.log") ||
+      fail "lintian $(basename "$deb"): $report $(cat "$scratch/lintian.log")"
+    if grep -Eq "^[EW]: " <<<"$report" || grep -q "hardening-" <<<"$report"; then
+      fail "lintian $(basename "$deb"): $report"
+    fi
+    echo "$(basename "$deb"): lintian -I --pedantic reports nothing above info${report:+:}"
+    [ -z "$report" ] || echo "$report"
+  done
 }
 
 case ${1:-} in
