@@ -180,8 +180,11 @@ bool CopyMetadata(const AttributeSource& from, const struct stat& info, int to, 
                 return false;
             }
             // Another user's file becomes the writer's, as any rewrite by
-            // rename makes it; the group stays where the writer belongs to it.
-            static_cast<void>(::fchown(to, static_cast<uid_t>(-1), info.st_gid));
+            // rename makes it; the group stays where the writer belongs to it,
+            // and where not, the new file's own group is as good.
+            if (::fchown(to, static_cast<uid_t>(-1), info.st_gid) != 0) {
+                errno = 0;
+            }
         }
     }
 
