@@ -22,25 +22,29 @@ if(CLANG_FORMAT_EXE)
     add_test(NAME format-check
       COMMAND ${CLANG_FORMAT_EXE} --dry-run --Werror ${VCAREDIT_FORMAT_SOURCES}
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+    set_tests_properties(format-check PROPERTIES LABELS lint)
   endif()
 endif()
 
 # clang-tidy over the project's own sources with the committed .clang-tidy;
 # any finding fails. On in the dev preset (it needs the compile database).
-option(VCAREDIT_CLANG_TIDY "Run clang-tidy as a test" OFF)
-find_program(RUN_CLANG_TIDY_EXE NAMES run-clang-tidy run-clang-tidy-14)
+# One test per source file, so that ctest spreads them over the machine beside
+# the other tests, and a run names the file that failed.
+option(VCAREDIT_CLANG_TIDY "Run clang-tidy as tests" OFF)
+find_program(CLANG_TIDY_EXE NAMES clang-tidy clang-tidy-14)
 if(VCAREDIT_CLANG_TIDY AND VCAREDIT_BUILD_TESTS)
-  if(NOT RUN_CLANG_TIDY_EXE)
-    message(FATAL_ERROR "VCAREDIT_CLANG_TIDY is on but run-clang-tidy was not found")
+  if(NOT CLANG_TIDY_EXE)
+    message(FATAL_ERROR "VCAREDIT_CLANG_TIDY is on but clang-tidy was not found")
   endif()
-  include(ProcessorCount)
-  ProcessorCount(VCAREDIT_CPUS)
-  if(VCAREDIT_CPUS EQUAL 0)
-    set(VCAREDIT_CPUS 2)
-  endif()
-  add_test(NAME clang-tidy
-    COMMAND ${RUN_CLANG_TIDY_EXE} -quiet -p ${PROJECT_BINARY_DIR} -j ${VCAREDIT_CPUS}
-      "${PROJECT_SOURCE_DIR}/(platform|components|app|cli|tests|bench)/.*\\.cpp$"
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-  set_tests_properties(clang-tidy PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE)
+  file(GLOB_RECURSE VCAREDIT_TIDY_SOURCES CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/platform/*.cpp ${PROJECT_SOURCE_DIR}/components/*.cpp
+    ${PROJECT_SOURCE_DIR}/app/*.cpp ${PROJECT_SOURCE_DIR}/cli/*.cpp
+    ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.cpp)
+  foreach(source IN LISTS VCAREDIT_TIDY_SOURCES)
+    file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR} ${source})
+    add_test(NAME clang-tidy:${name}
+      COMMAND ${CLANG_TIDY_EXE} --quiet -p ${PROJECT_BINARY_DIR} ${source}
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+    set_tests_properties(clang-tidy:${name} PROPERTIES TIMEOUT 1200 LABELS lint)
+  endforeach()
 endif()

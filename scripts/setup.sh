@@ -16,6 +16,7 @@ run_packages=(
 )
 # What the tests, the linters, the benchmarks and the packaging need.
 develop_packages=(
+  ninja-build
   qt6-base-dev-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format clang-tidy
