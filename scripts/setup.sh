@@ -24,6 +24,7 @@ develop_packages=(
   weston
   appstream appstream-compose desktop-file-utils shared-mime-info xdg-utils
   lintian dpkg-dev file
+  strace
 )
 packages=("${build_packages[@]}" "${run_packages[@]}" "${develop_packages[@]}")
 

@@ -67,6 +67,11 @@ struct Value {
     Type type = Type::Integer;
     std::int32_t integer = 0;
     QString text;
+
+    friend bool operator==(const Value& a, const Value& b) {
+        return a.type == b.type &&
+               (a.type == Type::Integer ? a.integer == b.integer : a.text == b.text);
+    }
 };
 
 // Maps are indexed by the case-folded name; the entry keeps the name as
@@ -434,8 +439,18 @@ struct RegistrySession {
         changed = true;
     }
 
+    // A value written as the store already holds it is kept among the
+    // changes, but on its own it writes nothing: a close that changed nothing
+    // leaves the store's file untouched.
     void SetValue(const QString& root, const QString& path, const QString& name,
                   const Value& value) {
+        if (HoldsAlready(root, path, name, value)) {
+            Keys& keys = changes.roots[root];
+            AddKey(keys, path);
+            keys.at(Folded(path))
+                .item.values.insert_or_assign(Folded(name), Named<Value>{name, value});
+            return;
+        }
         for (Store* target : {&store, &changes}) {
             Keys& keys = target->roots[root];
             AddKey(keys, path);
@@ -453,6 +468,21 @@ struct RegistrySession {
     }
 
     [[nodiscard]] std::string ReportedName() const { return firstValue.value_or(createdKey); }
+
+    [[nodiscard]] bool HoldsAlready(const QString& root, const QString& path, const QString& name,
+                                    const Value& value) {
+        const Store& now = Current();
+        const auto keys = now.roots.find(root);
+        if (keys == now.roots.end()) {
+            return false;
+        }
+        const auto key = keys->second.find(Folded(path));
+        if (key == keys->second.end()) {
+            return false;
+        }
+        const auto held = key->second.item.values.find(Folded(name));
+        return held != key->second.item.values.end() && held->second.item == value;
+    }
 
     // Writes the store with the changes, durably, in place of the store's
     // file: written beside it and synced, renamed over it, then the folder

@@ -12,11 +12,14 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -183,6 +186,42 @@ TEST_F(StartUpTest, ClosingTheMainWindowEndsTheRunWithCodeZero) {
     EXPECT_FALSE(GuardHeld());
     EXPECT_TRUE(std::filesystem::exists(config.File("vcaredit/registry.json")))
         << "the placement was saved on closing";
+}
+
+// A window closed where it was opened has nothing to store: the store's file
+// keeps its inode and time, and the run syncs nothing at all.
+TEST_F(StartUpTest, AWindowClosedWhereItOpenedWritesAndSyncsNothing) {
+    if (std::string_view(STRACE_PATH).empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const ScopedEnv closeAfter("PROBE_CLOSE_MS", "300");
+    {
+        Process first(PROJECT1_PROBE_PATH, {});
+        ASSERT_EQ(first.Wait(30s), 0);
+    }
+    const std::string store = config.File("vcaredit/registry.json");
+    struct stat before {};
+    ASSERT_EQ(::stat(store.c_str(), &before), 0) << "the first run stored no placement";
+
+    const std::string trace = files.File("trace");
+    Process traced(STRACE_PATH, {"-f", "-qq", "-e", "trace=fsync,fdatasync,sync_file_range", "-o",
+                                 trace, PROJECT1_PROBE_PATH});
+    ASSERT_EQ(traced.Wait(60s), 0) << traced.Output();
+    std::ifstream calls(trace);
+    ASSERT_TRUE(calls.good()) << "strace wrote no trace";
+    std::vector<std::string> syncs;
+    for (std::string line; std::getline(calls, line);) {
+        if (line.find("sync") != std::string::npos) {
+            syncs.push_back(line);
+        }
+    }
+    EXPECT_TRUE(syncs.empty()) << syncs.size() << " syncs, the first: " << syncs.front();
+
+    struct stat after {};
+    ASSERT_EQ(::stat(store.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the store was replaced";
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 TEST_F(StartUpTest, WithoutADisplayItSaysSoInOneLine) {

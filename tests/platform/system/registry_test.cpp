@@ -704,6 +704,73 @@ TEST_F(RegistryTest, ChangesAreWrittenAndSyncedOnceWhenTheKeyCloses) {
     }
 }
 
+// Values written as the store holds them change nothing: the close leaves
+// the file as it was, down to its inode and time, and syncs nothing.
+TEST_F(RegistryTest, ValuesWrittenAsTheStoreHoldsThemWriteNothing) {
+    struct Write {
+        const char* name;
+        bool text;
+        std::int32_t number;
+        const char* words;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Write> writes;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"the same number", {{"Top", false, -1, ""}}, false},
+        {"the same text", {{"Caption", true, 0, "Velcaro"}}, false},
+        {"the same numbers again and again",
+         {{"Top", false, -1, ""}, {"Left", false, 20, ""}, {"Top", false, -1, ""}},
+         false},
+        {"the same number under another spelling", {{"TOP", false, -1, ""}}, false},
+        {"the same digits as text", {{"Top", true, 0, "-1"}}, true},
+        {"one the same and one new", {{"Top", false, -1, ""}, {"Width", false, 640, ""}}, true},
+        {"changed and changed back", {{"Top", false, 5, ""}, {"Top", false, -1, ""}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(StoreFolder());
+        Put(HKEY_LOCAL_MACHINE, kUnit1, "Top", -1);
+        Put(HKEY_LOCAL_MACHINE, kUnit1, "Left", 20);
+        {
+            TRegistry registry;
+            registry.SetRootKey(HKEY_LOCAL_MACHINE);
+            ASSERT_TRUE(registry.OpenKey(kUnit1, false));
+            registry.WriteString("Caption", "Velcaro");
+            registry.CloseKey();
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(StoreFile().c_str(), &before), 0);
+        const testsupport::SyncRecorder syncs;
+        TRegistry registry;
+        registry.SetRootKey(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(registry.OpenKey(kUnit1, false));
+        for (const auto& w : c.writes) {
+            if (w.text) {
+                registry.WriteString(w.name, w.words);
+            } else {
+                registry.WriteInteger(w.name, w.number);
+            }
+        }
+        registry.CloseKey();
+        struct stat after {};
+        ASSERT_EQ(::stat(StoreFile().c_str(), &after), 0);
+        const bool same = before.st_ino == after.st_ino &&
+                          before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+                          before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
+        EXPECT_EQ(!same, c.replaced);
+        EXPECT_EQ(syncs.FileSyncs(), c.replaced ? 1 : 0);
+        EXPECT_EQ(syncs.Renames(), c.replaced ? 1 : 0);
+        // Whatever was written is what a reader sees.
+        const auto& last = c.writes.back();
+        if (!last.text) {
+            EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, kUnit1, last.name), last.number);
+        }
+    }
+}
+
 // A sync that fails at the close reaches the caller of CloseKey as the write
 // error of the first value changed; the store stays as it was.
 TEST_F(RegistryTest, ASyncThatFailsFailsCloseKeyWithTheFirstChange) {
