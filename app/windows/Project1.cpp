@@ -10,7 +10,9 @@
 #include "startoptions.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QIcon>
+#include <QMetaObject>
 #include <QtGlobal>
 
 #include <chrono>
@@ -68,6 +70,36 @@ void ReleaseMessages() {
     HeldMessages().clear();
 }
 
+// The application's icon, set once the main window has painted for the first
+// time: reading it makes Qt load and ask every image plugin it has, which the
+// first paint need not wait for.
+class IconAfterFirstPaint : public QObject {
+public:
+    explicit IconAfterFirstPaint(QWidget& window) : QObject(&window), window_(window) {
+        QApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Paint && widget != nullptr && widget->window() == &window_) {
+            QApplication::instance()->removeEventFilter(this);
+            // Queued: it runs once this paint has reached the screen.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/vcaredit.png")));
+                    deleteLater();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QWidget& window_;
+};
+
 // Gives the running copy the file; true once it has taken it.
 bool HandOver(const std::string& file) {
     const std::optional<std::string> absolute = platform::AbsoluteFileName(file);
@@ -123,7 +155,6 @@ int Project1Main(int argc, char** argv) {
     // Without the catalogue Qt's own buttons stay English; the program runs.
     static_cast<void>(platform::InstallQtTranslations());
     InitAppResources();
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/vcaredit.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.vcaredit.Vcaredit"));
 
     platform::TApplication application(executable);
@@ -148,6 +179,7 @@ int Project1Main(int argc, char** argv) {
         static_cast<void>(platform::CreateMutexA(nullptr, false, kMutexName));
         application.Initialize();
         application.CreateForm(Form1);
+        new IconAfterFirstPaint(*Form1);
         // Files come from the command line and from later starts; each is
         // loaded once the window is shown and no box of its own is open.
         HandoffReceiver receiver([](const std::string& file) {
