@@ -155,10 +155,14 @@ void TCanvas::CopyRect(const TRect& dest, const TCanvas& source, const TRect& so
         drawn = &convertedSource_;
     }
     painter.setCompositionMode(QPainter::CompositionMode_Source);
+    // The painter takes the destination in logical pixels and the source in
+    // the source's own device pixels.
+    const qreal sourceRatio = source.picture_.devicePixelRatio();
     painter.drawImage(QRect(dest.Left, dest.Top, dest.Right - dest.Left, dest.Bottom - dest.Top),
                       *drawn,
-                      QRect(sourceRect.Left, sourceRect.Top, sourceRect.Right - sourceRect.Left,
-                            sourceRect.Bottom - sourceRect.Top));
+                      QRectF(sourceRect.Left * sourceRatio, sourceRect.Top * sourceRatio,
+                             (sourceRect.Right - sourceRect.Left) * sourceRatio,
+                             (sourceRect.Bottom - sourceRect.Top) * sourceRatio));
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (changed_) {
         changed_();
@@ -267,6 +271,7 @@ void TImage::LoadPicture(const QString& source) {
     }
     source_ = source;
     picture_ = QImage(source);
+    madeSize_.reset();
     FitToPicture();
     UpdateOpaque();
     update();
@@ -274,13 +279,47 @@ void TImage::LoadPicture(const QString& source) {
 
 void TImage::FitToPicture() {
     if (autoSize_ && !picture_.isNull()) {
-        resize(picture_.size());
+        resize(PictureSize());
     }
 }
 
+namespace {
+
+// A picture's size in device pixels for size logical pixels at ratio.
+QSize DeviceSize(QSize size, qreal ratio) {
+    return {static_cast<int>(std::ceil(size.width() * ratio)),
+            static_cast<int>(std::ceil(size.height() * ratio))};
+}
+
+// A blank white picture of size logical pixels at ratio.
+QImage BlankPicture(QSize size, qreal ratio) {
+    QImage picture(DeviceSize(size, ratio), QImage::Format_RGB32);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::white);
+    return picture;
+}
+
+} // namespace
+
+bool TImage::MadeHere() const noexcept {
+    // A picture put in its place through Picture() is not the one made here.
+    return madeSize_.has_value() && !picture_.isNull() &&
+           picture_.size() == DeviceSize(*madeSize_, picture_.devicePixelRatio());
+}
+
+QSize TImage::PictureSize() const noexcept {
+    if (MadeHere()) {
+        return *madeSize_;
+    }
+    return picture_.deviceIndependentSize().toSize();
+}
+
 bool TImage::PictureCovers() const noexcept {
-    return !picture_.isNull() && !picture_.hasAlphaChannel() && picture_.width() >= width() &&
-           picture_.height() >= height();
+    if (picture_.isNull() || picture_.hasAlphaChannel()) {
+        return false;
+    }
+    const QSize size = PictureSize();
+    return size.width() >= width() && size.height() >= height();
 }
 
 bool TImage::UpdateOpaque() {
@@ -297,11 +336,32 @@ void TImage::resizeEvent(QResizeEvent* event) {
     UpdateOpaque();
 }
 
+void TImage::FollowPixelRatio() {
+    const qreal ratio = devicePixelRatioF();
+    if (!MadeHere() || qFuzzyCompare(picture_.devicePixelRatio(), ratio)) {
+        return;
+    }
+    if (canvas_) {
+        canvas_->Release();
+    }
+    const QSize size = PictureSize();
+    QImage remade = BlankPicture(size, ratio);
+    {
+        QPainter painter(&remade);
+        painter.drawImage(0, 0, picture_);
+    }
+    picture_ = std::move(remade);
+    madeSize_ = size;
+    update();
+}
+
 TCanvas& TImage::Canvas() {
     if (picture_.isNull()) {
-        picture_ = QImage(size(), QImage::Format_RGB32);
-        picture_.fill(Qt::white);
+        picture_ = BlankPicture(size(), devicePixelRatioF());
+        madeSize_ = size();
         UpdateOpaque();
+    } else {
+        FollowPixelRatio();
     }
     if (!canvas_) {
         canvas_ = std::make_unique<TCanvas>(picture_, [this] { update(); });
@@ -310,6 +370,7 @@ TCanvas& TImage::Canvas() {
 }
 
 void TImage::paintEvent(QPaintEvent*) {
+    FollowPixelRatio();
     if (UpdateOpaque() && !testAttribute(Qt::WA_OpaquePaintEvent) && parentWidget() != nullptr) {
         // The picture was replaced through Picture() by one that no longer
         // covers the control: what lies beneath is painted again.

@@ -176,7 +176,8 @@ public:
     [[nodiscard]] HDC Handle() noexcept { return &dc_; }
 
     // Copies source's rectangle sourceRect onto dest, stretched to fit, as a
-    // plain copy of the source's pixels.
+    // plain copy of the source's pixels. Both rectangles are in the pictures'
+    // logical pixels, whatever their device pixel ratios.
     void CopyRect(const TRect& dest, const TCanvas& source, const TRect& sourceRect);
     // Draws text in the font's colour with the top-left corner of its first
     // character cell at (x, y), clipped to the picture. In OPAQUE mode the
@@ -220,6 +221,8 @@ private:
 
 // An image control: shows its picture at its top left and repaints itself
 // after every change to it. With AutoSize it takes the picture's size.
+// Sizes and positions are in logical pixels: a picture with a device pixel
+// ratio above 1 is shown at its logical size.
 class TImage : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString picture READ PictureSource WRITE LoadPicture)
@@ -240,7 +243,11 @@ public:
     [[nodiscard]] const QImage& Picture() const noexcept;
     [[nodiscard]] QImage& Picture() noexcept;
     // The drawing surface over the picture. Without a picture, the first use
-    // makes a blank white one of the control's size.
+    // makes a blank white one of the control's size at the screen's
+    // resolution (the control's device pixel ratio), drawn on in logical
+    // pixels. Such a picture follows a change of the ratio (the window moved
+    // to another screen): it is made again at the new ratio with what was
+    // drawn on it so far.
     [[nodiscard]] TCanvas& Canvas();
 
 protected:
@@ -249,6 +256,13 @@ protected:
 
 private:
     void FitToPicture();
+    // Whether the picture is the blank one Canvas made (or one as large).
+    [[nodiscard]] bool MadeHere() const noexcept;
+    // The picture's size in logical pixels.
+    [[nodiscard]] QSize PictureSize() const noexcept;
+    // Makes the picture Canvas made again at the control's current device
+    // pixel ratio, when that changed.
+    void FollowPixelRatio();
     // Whether the picture covers the whole control with opaque pixels, so
     // nothing beneath it need be painted first.
     [[nodiscard]] bool PictureCovers() const noexcept;
@@ -260,6 +274,9 @@ private:
     QString source_;
     std::unique_ptr<TCanvas> canvas_;
     bool autoSize_ = false;
+    // The logical size of the blank picture Canvas made, while it is the
+    // picture.
+    std::optional<QSize> madeSize_;
 };
 
 // The system timers: the Qt event loop's unless another seam was installed.

@@ -6,6 +6,7 @@
 #include "graphics.h"
 #include "messageflags.h"
 #include "placement.h"
+#include "process.h"
 #include "recordingdialogs.h"
 #include "screenshots.h"
 #include "testfiles.h"
@@ -28,10 +29,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -678,6 +685,184 @@ TEST_F(AboutBoxTest, AMinimisedBoxComesBackAtOnceAndIsReachable) {
         EXPECT_EQ(actions->find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << *actions;
         EXPECT_EQ(actions->find("_NET_WM_ACTION_RESIZE"), std::string::npos) << *actions;
     }
+}
+
+// ---------------------------------------------------------------------------
+// At a device pixel ratio above 1
+
+// The box as about_probe shows it after 150 ticks, in a process of its own
+// whose application starts with the environment as the caller set it.
+struct ScaledGrab {
+    QImage image; // in device pixels
+    QRect view;   // the credits view in the box, in logical pixels
+    double ratio = 0;
+};
+
+std::optional<ScaledGrab> GrabAbout(const TempDir& folder, const std::string& name,
+                                    const std::vector<std::string>& more, std::string& errors) {
+    const std::string file = folder.File(name + ".png");
+    std::vector<std::string> args{file, "150"};
+    args.insert(args.end(), more.begin(), more.end());
+    testsupport::Process probe(ABOUT_PROBE_PATH, args);
+    const std::optional<int> code = probe.Wait(std::chrono::seconds(60));
+    errors = probe.Errors();
+    ScaledGrab grab;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    if (code != 0 || std::sscanf(probe.Output().c_str(), "view:%d,%d,%d,%d\nratio:%lf", &x, &y,
+                                 &width, &height, &grab.ratio) != 5) {
+        return std::nullopt;
+    }
+    grab.view = QRect(x, y, width, height);
+    grab.image = QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_RGB32);
+    return grab;
+}
+
+std::optional<ScaledGrab> GrabAtScale(const TempDir& folder, const std::string& scale,
+                                      std::string& errors) {
+    const testsupport::ScopedEnv scaleEnv("QT_SCALE_FACTOR", scale);
+    return GrabAbout(folder, "about-at-" + scale, {}, errors);
+}
+
+// The 2x2 blocks of image (at device pixels, starting at an even corner)
+// within area that are not all of one colour: detail a pixel-doubled picture
+// cannot hold.
+int BlocksOfMoreThanOneColour(const QImage& image, const QRect& area) {
+    int blocks = 0;
+    for (int y = area.top(); y + 1 <= area.bottom(); y += 2) {
+        for (int x = area.left(); x + 1 <= area.right(); x += 2) {
+            const QRgb corner = image.pixel(x, y);
+            if (image.pixel(x + 1, y) != corner || image.pixel(x, y + 1) != corner ||
+                image.pixel(x + 1, y + 1) != corner) {
+                ++blocks;
+            }
+        }
+    }
+    return blocks;
+}
+
+// A credit line's black ink in logical pixels: its rows and columns.
+struct InkBand {
+    int top = 0;
+    int bottom = 0;
+    int left = 0;
+    int right = 0;
+};
+
+// The bands of rows holding black ink within area (logical pixels) of an
+// image at ratio.
+std::vector<InkBand> BlackBands(const QImage& image, const QRect& area, int ratio) {
+    std::vector<InkBand> bands;
+    bool inBand = false;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        int left = -1;
+        int right = -1;
+        for (int dy = 0; dy < ratio; ++dy) {
+            for (int dx = 0; dx < area.width() * ratio; ++dx) {
+                if (image.pixel(area.left() * ratio + dx, y * ratio + dy) == kBlack) {
+                    const int logical = area.left() + dx / ratio;
+                    left = left < 0 ? logical : std::min(left, logical);
+                    right = std::max(right, logical);
+                }
+            }
+        }
+        if (left < 0) {
+            inBand = false;
+            continue;
+        }
+        if (!inBand) {
+            bands.push_back({y, y, left, right});
+            inBand = true;
+        }
+        InkBand& band = bands.back();
+        band.bottom = y;
+        band.left = std::min(band.left, left);
+        band.right = std::max(band.right, right);
+    }
+    return bands;
+}
+
+// At twice the resolution the credits are drawn at the screen's resolution:
+// sharper than the box at 1x pixel-doubled, and in the same places.
+class AboutBoxAtScaleTest : public ::testing::Test {
+protected:
+    TempDir folder;
+    testsupport::ScopedEnv config{"XDG_CONFIG_HOME", folder.Path()};
+    testsupport::ScopedEnv platformEnv{"QT_QPA_PLATFORM", "offscreen"};
+    testsupport::ScopedEnv noScale{"QT_SCALE_FACTOR", std::nullopt};
+    std::string errors;
+};
+
+TEST_F(AboutBoxAtScaleTest, AtTwiceTheResolutionTheCreditsAreSharperInTheSamePlaces) {
+    const std::optional<ScaledGrab> one = GrabAtScale(folder, "1", errors);
+    ASSERT_TRUE(one) << errors;
+    const std::optional<ScaledGrab> two = GrabAtScale(folder, "2", errors);
+    ASSERT_TRUE(two) << errors;
+    SaveScreenshot(one->image, "about-box-at-1x.png");
+    SaveScreenshot(two->image, "about-box-at-2x.png");
+    ASSERT_EQ(one->ratio, 1.0);
+    ASSERT_EQ(two->ratio, 2.0);
+    EXPECT_EQ(two->view, one->view) << "the layout is the same in logical pixels";
+    ASSERT_EQ(two->image.size(), one->image.size() * 2);
+
+    const QRect view1 = one->view;
+    const QRect view2(view1.topLeft() * 2, view1.size() * 2);
+    const QImage doubled =
+        one->image.scaled(one->image.size() * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    ASSERT_EQ(BlocksOfMoreThanOneColour(doubled, view2), 0) << "the measure of detail";
+    int textPixels = 0;
+    for (int y = view1.top(); y <= view1.bottom(); ++y) {
+        for (int x = view1.left(); x <= view1.right(); ++x) {
+            const QRgb pixel = one->image.pixel(x, y);
+            textPixels += pixel == kBlack || pixel == kGray ? 1 : 0;
+        }
+    }
+    ASSERT_GT(textPixels, 1000) << "credits are shown at 1x";
+    // The edges of every character at 2x split blocks the doubled 1x keeps
+    // whole; the background, a bitmap at 1x, may stay pixel-doubled.
+    const int detail = BlocksOfMoreThanOneColour(two->image, view2);
+    RecordProperty("detail_blocks_at_2x", detail);
+    RecordProperty("text_pixels_at_1x", textPixels);
+    EXPECT_GE(detail, textPixels / 2) << "the credits at 2x are the 1x picture scaled up";
+
+    const std::vector<InkBand> bands1 = BlackBands(one->image, view1, 1);
+    const std::vector<InkBand> bands2 = BlackBands(two->image, view1, 2);
+    ASSERT_GE(bands1.size(), 3u);
+    ASSERT_EQ(bands2.size(), bands1.size()) << "the same lines of credits";
+    for (std::size_t i = 0; i < bands1.size(); ++i) {
+        SCOPED_TRACE("line " + std::to_string(i));
+        EXPECT_NEAR(bands2[i].top, bands1[i].top, 1);
+        EXPECT_NEAR(bands2[i].bottom, bands1[i].bottom, 1);
+        EXPECT_NEAR(bands2[i].left, bands1[i].left, 1);
+        EXPECT_NEAR(bands2[i].right, bands1[i].right, 1);
+    }
+}
+
+// A box moved to a screen of another ratio draws its credits at that
+// screen's resolution from the next tick on.
+TEST_F(AboutBoxAtScaleTest, MovedToAScreenOfTwiceTheResolutionTheCreditsFollow) {
+    const std::optional<ScaledGrab> two = GrabAtScale(folder, "2", errors);
+    ASSERT_TRUE(two) << errors;
+    {
+        // Two screens side by side, the second at twice the resolution; the
+        // box opens on the first.
+        std::ofstream(folder.File("screens.json"))
+            << R"({"screens": [{"name": "one", "x": 0, "y": 0, "width": 1024, "height": 768,)"
+               R"( "logicalDpi": 96, "dpr": 1}, {"name": "two", "x": 1024, "y": 0,)"
+               R"( "width": 1024, "height": 768, "logicalDpi": 96, "dpr": 2}]})";
+    }
+    const testsupport::ScopedEnv screens("QT_QPA_PLATFORM",
+                                         "offscreen:configfile=" + folder.File("screens.json"));
+    const std::optional<ScaledGrab> moved = GrabAbout(folder, "about-moved", {"1"}, errors);
+    ASSERT_TRUE(moved) << errors;
+    SaveScreenshot(moved->image, "about-box-moved-to-2x.png");
+    ASSERT_EQ(moved->ratio, 2.0);
+    ASSERT_EQ(moved->view, two->view);
+    const QRect view2(two->view.topLeft() * 2, two->view.size() * 2);
+    EXPECT_TRUE(moved->image.copy(view2) == two->image.copy(view2))
+        << "the credits as a box opened at that resolution draws them";
 }
 
 } // namespace
