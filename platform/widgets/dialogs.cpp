@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QIdentityProxyModel>
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <vector>
 
 namespace platform {
@@ -158,6 +160,38 @@ int QtDialogs::ShowModal(QDialog& dialog) {
     return dialog.exec();
 }
 
+namespace {
+
+// On Wayland, Qt draws a window's caption bar itself (its "bradient"
+// decoration) unless that is switched off: a border of 3 pixels round the
+// window, the caption in the application's font at 14 pixels centred across
+// the whole bar, and on the right the minimise, maximise and close boxes (18
+// pixels each, 5 apart, 8 from the edge). The caption is cut off 4 pixels
+// before the minimise box.
+bool QtDrawsTheCaptionBar() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
+           qEnvironmentVariableIntValue("QT_WAYLAND_DISABLE_WINDOWDECORATION") == 0;
+}
+
+constexpr int kWaylandCaptionPixels = 14;
+constexpr int kWaylandBorder = 3;
+constexpr int kWaylandButtons = 3 * 18 + 2 * 5 + 8;
+constexpr int kWaylandCaptionGap = 4;
+
+// The width the window needs, inside the border, for Qt's caption bar to
+// show caption whole.
+int WaylandCaptionRoom(const QString& caption) {
+    QFont font = QGuiApplication::font();
+    font.setPixelSize(kWaylandCaptionPixels);
+    const qreal text = QFontMetricsF(font).horizontalAdvance(caption);
+    // Centred, so it needs the buttons' room on the left as well; a pixel
+    // more each side for the rounding of its place.
+    const int side = kWaylandButtons + kWaylandCaptionGap - kWaylandBorder + 1;
+    return static_cast<int>(std::ceil(text)) + 2 * side;
+}
+
+} // namespace
+
 int CaptionRoom(const QString& caption) {
     // Caption bars commonly use a bold face of about the application's font.
     QFont font = QApplication::font();
@@ -166,6 +200,9 @@ int CaptionRoom(const QString& caption) {
     // The window icon, the close box and the bar's margins.
     const int decoration = 8 * metrics.height();
     int room = metrics.horizontalAdvance(caption) + decoration;
+    if (QtDrawsTheCaptionBar()) {
+        room = std::max(room, WaylandCaptionRoom(caption));
+    }
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         room = std::min(room, screen->availableGeometry().width() * 4 / 5);
     }
