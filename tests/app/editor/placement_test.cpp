@@ -347,16 +347,27 @@ TEST_F(PlacementTest, SaveStoresFourIntegersThatTheNextStartRestores) {
 // and one of its folder, on the first close as on later ones; a restore
 // syncs nothing.
 TEST_F(PlacementTest, ASaveSyncsTheStoreOnceAndARestoreNever) {
-    for (const char* round : {"first close: the key is created", "a later close"}) {
-        SCOPED_TRACE(round);
+    struct Round {
+        const char* what;
+        std::int32_t top;
+        int syncs;
+    };
+    const Round rounds[] = {
+        {"first close: the key is created", 3, 1},
+        {"a later close somewhere else", 4, 1},
+        {"a close where the window was stored: nothing to write", 4, 0},
+        {"back to the first place", 3, 1},
+    };
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.what);
         FakeWindow window;
-        window.top = 3;
+        window.top = round.top;
         const testsupport::SyncRecorder syncs;
         SavePlacement(window, "UNIT1");
-        EXPECT_EQ(syncs.FileSyncs(), 1);
-        EXPECT_EQ(syncs.FolderSyncs(), 1);
+        EXPECT_EQ(syncs.FileSyncs(), round.syncs);
+        EXPECT_EQ(syncs.FolderSyncs(), round.syncs);
         EXPECT_EQ(StoredBounds(kUnit1Key),
-                  (std::vector<std::optional<std::int32_t>>{3, 0, 387, 505}));
+                  (std::vector<std::optional<std::int32_t>>{round.top, 0, 387, 505}));
     }
     const testsupport::SyncRecorder syncs;
     FakeWindow restored;
