@@ -9,6 +9,8 @@ TQmxFileDump::TQmxFileDump(platform::TComponent* owner) : platform::TComponent(o
 TQmxFileDump::~TQmxFileDump() = default;
 
 bool TQmxFileDump::LoadFile() {
+    // Even a load that fails may have dropped the old image.
+    ++imageVersion_;
     try {
         image_.LoadFromFile(fileName_);
         return true;

@@ -4,6 +4,7 @@
 #include "sysutils.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace components {
@@ -33,6 +34,9 @@ public:
     [[nodiscard]] std::int32_t GetImageSize() const noexcept;
     // The image's bytes, GetImageSize() of them (none for an empty image).
     [[nodiscard]] const std::uint8_t* ImageBytes() const noexcept { return image_.Memory(); }
+    // Moves on whenever the image may have changed: a load, or a write that
+    // put other bytes than were there. Equal versions mean the same image.
+    [[nodiscard]] std::uint64_t ImageVersion() const noexcept { return imageVersion_; }
 
     // Readers deliver zero for every byte they do not find in the image.
     [[nodiscard]] std::int32_t ReadLong(std::int32_t pos) { return ReadAt<std::int32_t>(pos); }
@@ -70,6 +74,7 @@ private:
     std::string errMsg_;
     int lastError_ = 0;
     platform::TMemoryStream image_;
+    std::uint64_t imageVersion_ = 0;
 };
 
 template <typename T> T TQmxFileDump::ReadAt(std::int32_t pos) {
@@ -89,6 +94,12 @@ template <std::size_t Width> void TQmxFileDump::WriteAt(std::int32_t value, std:
     for (auto& byte : bytes) {
         byte = static_cast<std::uint8_t>(bits & 0xFFu);
         bits >>= 8;
+    }
+    const std::int64_t at = Position(pos);
+    const bool same = at >= 0 && at + static_cast<std::int64_t>(Width) <= GetImageSize() &&
+                      std::memcmp(image_.Memory() + at, bytes, Width) == 0;
+    if (!same) {
+        ++imageVersion_;
     }
     image_.Seek(Position(pos));
     try {

@@ -48,6 +48,8 @@ void SaveWriter::Loaded() {
     loaded_ = true;
     imageHash_ = ImageHash();
     imageSize_ = dump_.GetImageSize();
+    comparedVersion_ = dump_.ImageVersion();
+    changedAtComparison_ = false;
     remembered_ = StateWithHash(dump_.FileName(), imageHash_);
 }
 
@@ -57,7 +59,14 @@ void SaveWriter::Forget() noexcept {
 }
 
 bool SaveWriter::ImageChanged() const {
-    return loaded_ && (dump_.GetImageSize() != imageSize_ || ImageHash() != imageHash_);
+    if (!loaded_) {
+        return false;
+    }
+    if (dump_.ImageVersion() != comparedVersion_) {
+        comparedVersion_ = dump_.ImageVersion();
+        changedAtComparison_ = dump_.GetImageSize() != imageSize_ || ImageHash() != imageHash_;
+    }
+    return changedAtComparison_;
 }
 
 WriteResult SaveWriter::Fail(WriteResult result, std::string message, int error) {

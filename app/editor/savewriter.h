@@ -102,6 +102,10 @@ private:
     // The image as loaded or last written.
     std::uint64_t imageHash_ = 0;
     std::int32_t imageSize_ = 0;
+    // The image version last compared with the file, and what that found: the
+    // image is hashed again only once it has changed since.
+    mutable std::uint64_t comparedVersion_ = 0;
+    mutable bool changedAtComparison_ = false;
     std::chrono::milliseconds lockWait_ = kSaveLockWait;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -168,6 +169,39 @@ TEST_F(FileDumpTest, PositionsAtAndBeyondTheEnd) {
     ASSERT_TRUE(dump.SaveFile());
     EXPECT_EQ(ReadBytes(dump.FileName()),
               (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 0xA, 0xB, 0xC, 0, 0, 0x77}));
+}
+
+// The version moves on exactly when the image may hold other bytes: a write
+// of the bytes already there keeps it, so that the window need not hash the
+// image to know nothing changed.
+TEST_F(FileDumpTest, TheImageVersionMovesOnWhenTheBytesMayDiffer) {
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool moves;
+    };
+    Load({1, 2, 3, 4, 5, 6, 7, 8});
+    const Step steps[] = {
+        {"the same four bytes", [this] { dump.WriteLong(0x04030201, 0); }, false},
+        {"the same low byte", [this] { dump.WriteByte(0x105, 4); }, false},
+        {"one byte more of four", [this] { dump.WriteLong(0x08070699, 4); }, true},
+        {"the bytes written before", [this] { dump.WriteLong(0x08070699, 4); }, false},
+        {"past the end", [this] { dump.WriteShort(0, 8); }, true},
+        {"the bytes past the end written again", [this] { dump.WriteShort(0, 8); }, false},
+        {"below zero", [this] { dump.WriteByte(1, -1); }, true},
+        {"a load of the same file", [this] { ASSERT_TRUE(dump.LoadFile()); }, true},
+        {"a load that fails",
+         [this] {
+             dump.SetFileName(dir.File("missing"));
+             EXPECT_FALSE(dump.LoadFile());
+         },
+         true},
+    };
+    for (const auto& step : steps) {
+        const std::uint64_t before = dump.ImageVersion();
+        step.act();
+        EXPECT_EQ(dump.ImageVersion() != before, step.moves) << step.what;
+    }
 }
 
 TEST_F(FileDumpTest, PositionIsOffsetPlusPosIn32BitTwosComplement) {
