@@ -1,5 +1,6 @@
 #include "forms.h"
 
+#include "accessibility.h"
 #include "dialogs.h"
 #include "messageflags.h"
 
@@ -289,7 +290,9 @@ template <typename QtWindow> void TCustomForm<QtWindow>::SetOuterSize(int width,
 template class TCustomForm<QWidget>;
 template class TCustomForm<QDialog>;
 
-TForm::TForm(QWidget* parent) : TCustomForm(parent, Qt::Window) {}
+TForm::TForm(QWidget* parent) : TCustomForm(parent, Qt::Window) {
+    InstallAccessibleInterfaces();
+}
 
 TForm::~TForm() = default;
 
@@ -300,6 +303,7 @@ void TForm::Closed() {
 }
 
 TDialogForm::TDialogForm(QWidget* owner) : TCustomForm(owner, kCloseBoxOnly) {
+    InstallAccessibleInterfaces();
     KeepModalBoxReachable(*this);
 }
 

@@ -188,8 +188,9 @@ extern template class TCustomForm<QWidget>;
 extern template class TCustomForm<QDialog>;
 
 // A top-level window built from a layout; closing the application's main
-// form ends the run.
+// form ends the run. Assistive tools read it as a frame.
 class TForm : public TCustomForm<QWidget> {
+    Q_OBJECT
 public:
     explicit TForm(QWidget* parent = nullptr);
     ~TForm() override;

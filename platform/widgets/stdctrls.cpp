@@ -1,5 +1,8 @@
 #include "stdctrls.h"
 
+#include "accessibility.h"
+
+#include <QAccessible>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QFontMetrics>
@@ -24,6 +27,7 @@ TTabControl::TTabControl(QWidget* parent) : QWidget(parent) {
     // exit of the control losing it runs within the pick.
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
+    InstallAccessibleInterfaces();
 }
 
 TTabControl::~TTabControl() = default;
@@ -43,8 +47,25 @@ void TTabControl::SetTabIndex(int index) {
     if (index < -1 || index >= tabs_.size() || index == index_) {
         return;
     }
+    const int previous = index_;
     index_ = index;
     Relayout(); // the selected row moves next to the page
+    NotifyTabSelected(previous);
+}
+
+void TTabControl::NotifyTabSelected(int previous) {
+    for (const int tab : {previous, index_}) {
+        if (tab >= 0 && tab < tabs_.size()) {
+            QAccessibleEvent change(this, QAccessible::Selection);
+            change.setChild(tab);
+            QAccessible::updateAccessibility(&change);
+        }
+    }
+    if (index_ >= 0 && hasFocus()) {
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(index_);
+        QAccessible::updateAccessibility(&focus);
+    }
 }
 
 int TTabControl::RowCount() const {
@@ -147,6 +168,23 @@ void TTabControl::StepByUser(int step) {
     }
     if (TakeFocusForPick(Qt::ShortcutFocusReason)) {
         SelectByUser(((index_ + step) % count + count) % count);
+    }
+}
+
+void TTabControl::PickByUser(int index) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (index < 0 || index >= tabs_.size() || !isVisible() || !isEnabled() ||
+        (modal != nullptr && modal != window())) {
+        return;
+    }
+    // A click brings its window to the front before the press arrives; the
+    // exit of the control losing the focus runs only in the active window.
+    if (!isActiveWindow()) {
+        window()->activateWindow();
+        QApplication::setActiveWindow(window());
+    }
+    if (TakeFocusForPick(Qt::OtherFocusReason)) {
+        SelectByUser(index);
     }
 }
 
@@ -264,6 +302,12 @@ void TTabControl::changeEvent(QEvent* event) {
 
 void TTabControl::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
+    // The selected tab is what has the focus for an assistive tool.
+    if (index_ >= 0) {
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(index_);
+        QAccessible::updateAccessibility(&focus);
+    }
     update();
 }
 
@@ -291,6 +335,7 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent), grip_(new QSizeGrip(t
     if (parent != nullptr) {
         parent->installEventFilter(this);
     }
+    InstallAccessibleInterfaces();
 }
 
 TStatusBar::~TStatusBar() = default;
@@ -309,8 +354,16 @@ std::string TStatusBar::PanelText(std::size_t index) const {
 
 void TStatusBar::SetPanelText(std::size_t index, const std::string& text) {
     if (index < panels_.size()) {
-        panels_[index].text = QString::fromStdString(text);
+        const QString value = QString::fromStdString(text);
+        if (value == panels_[index].text) {
+            return;
+        }
+        panels_[index].text = value;
         update();
+        // Assistive tools read each panel as a static text named by its text.
+        QAccessibleEvent change(this, QAccessible::NameChanged);
+        change.setChild(static_cast<int>(index));
+        QAccessible::updateAccessibility(&change);
     }
 }
 
@@ -373,6 +426,17 @@ QRect TStatusBar::TextRect(std::size_t index) const {
     // The size grip covers the bar's right end.
     const int visibleRight = std::min(x + panelWidth - 2, width() - grip_->width());
     return {x + 3, 2, std::max(0, visibleRight - 3 - (x + 3)), height() - 2};
+}
+
+QRect TStatusBar::PanelRect(std::size_t index) const {
+    if (index >= panels_.size()) {
+        return {};
+    }
+    int x = 0;
+    for (std::size_t i = 0; i < index; ++i) {
+        x += panels_[i].width;
+    }
+    return QRect(x, 0, panels_[index].width, height()).intersected(rect());
 }
 
 QString TStatusBar::ShownPanelText(std::size_t index) const {

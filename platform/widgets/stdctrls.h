@@ -16,7 +16,8 @@ namespace platform {
 // every caption is shown whole; the row of the selected tab lies next to the
 // page. Changed is emitted only when the user picks a tab, never when the
 // program sets the index. A click takes the focus only on a tab, and only
-// while picking it.
+// while picking it. Assistive tools read it as a page tab list of the
+// captions, with the controls on its page after the tabs.
 class TTabControl : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QStringList tabs READ tabs WRITE setTabs)
@@ -35,6 +36,12 @@ public:
     // as a click on it would: the control takes the focus first, so that the
     // control losing it finishes its exit, and Changed follows.
     void StepByUser(int step);
+    // Picks tab index as a click on it would, for an assistive tool's press
+    // on that tab: the window comes to the front, the control takes the
+    // focus, and Changed follows unless the pick was refused. Nothing happens
+    // where no click could reach the control: hidden, disabled, or in a
+    // window a modal box blocks.
+    void PickByUser(int index);
     // Called while a pick by click or step takes the focus (from the exit of
     // the control losing it): the pick ends there, no tab changes and no
     // Changed follows. Outside such a pick it does nothing.
@@ -60,6 +67,8 @@ protected:
 private:
     void Relayout();
     void SelectByUser(int index);
+    // Tells assistive tools which tab is selected now, and focused.
+    void NotifyTabSelected(int previous);
     // Takes the focus for a pick; false when the pick was refused meanwhile.
     bool TakeFocusForPick(Qt::FocusReason reason);
     [[nodiscard]] int TabAt(const QPoint& point) const;
@@ -101,7 +110,8 @@ protected:
 // A status bar along the bottom edge of its parent, taking the parent's width
 // on every resize; its panels have fixed widths. A text that does not fit the
 // visible part of its panel is shortened in the middle (ShortenInMiddle), and
-// the panel's tooltip shows it whole.
+// the panel's tooltip shows it whole. Assistive tools read each panel as a
+// static text of its whole text.
 class TStatusBar : public QWidget {
     Q_OBJECT
 public:
@@ -114,6 +124,8 @@ public:
     void SetPanelText(std::size_t index, const std::string& text);
     // The text as panel index shows it now.
     [[nodiscard]] QString ShownPanelText(std::size_t index) const;
+    // Where panel index lies in the bar, cut to the bar.
+    [[nodiscard]] QRect PanelRect(std::size_t index) const;
 
 protected:
     bool event(QEvent* event) override;

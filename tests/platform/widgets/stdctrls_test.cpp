@@ -2,14 +2,18 @@
 
 #include "screenshots.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSizeGrip>
 #include <QStyle>
 #include <QStyleOptionTab>
 #include <QTest>
@@ -42,6 +46,16 @@ void ShowActive(QWidget& window) {
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
+QAccessibleInterface* Accessible(QObject* object) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(object);
+    EXPECT_NE(iface, nullptr);
+    return iface;
+}
+
+QRect GlobalRect(const QWidget& widget, const QRect& local) {
+    return {widget.mapToGlobal(local.topLeft()), local.size()};
 }
 
 class TabControlTest : public ::testing::Test {
@@ -259,6 +273,124 @@ TEST_F(TabControlTest, AClickOnThePageLeavesTheFocusWhereItIs) {
     EXPECT_EQ(exits.count(), 0);
 }
 
+TEST_F(TabControlTest, AssistiveToolsReadAPageTabListOfTheCaptions) {
+    auto* label = new QLabel(QStringLiteral("所持金"), tabs);
+    label->setGeometry(24, 80, 49, 15);
+    QAccessibleInterface* list = Accessible(tabs);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::PageTabList);
+    ASSERT_EQ(list->childCount(), kCaptions.size() + 1) << "the tabs, then the page's label";
+    EXPECT_EQ(list->child(static_cast<int>(kCaptions.size()))->object(), label);
+    EXPECT_EQ(list->indexOfChild(Accessible(label)), kCaptions.size());
+    EXPECT_EQ(list->child(-1), nullptr);
+
+    for (const int selected : {0, 2, 3}) {
+        SCOPED_TRACE(selected);
+        tabs->SetTabIndex(selected);
+        for (int i = 0; i < kCaptions.size(); ++i) {
+            SCOPED_TRACE(kCaptions[i].toStdString());
+            QAccessibleInterface* tab = list->child(i);
+            ASSERT_NE(tab, nullptr);
+            EXPECT_EQ(tab, list->child(i)) << "one interface per tab";
+            EXPECT_EQ(tab->role(), QAccessible::PageTab);
+            EXPECT_EQ(tab->text(QAccessible::Name), kCaptions[i]);
+            EXPECT_EQ(tab->parent(), list);
+            EXPECT_EQ(list->indexOfChild(tab), i);
+            EXPECT_TRUE(tab->state().selectable);
+            EXPECT_EQ(tab->state().selected, i == selected);
+            EXPECT_EQ(tab->rect(), GlobalRect(*tabs, tabs->TabRect(i)));
+            const QPoint centre = tab->rect().center();
+            EXPECT_EQ(list->childAt(centre.x(), centre.y()), tab);
+            ASSERT_NE(tab->actionInterface(), nullptr);
+            EXPECT_EQ(tab->actionInterface()->actionNames(),
+                      QStringList{QAccessibleActionInterface::pressAction()});
+        }
+    }
+    // The focused control's focused part is its selected tab.
+    tabs->setFocus();
+    EXPECT_EQ(list->focusChild(), list->child(3));
+    EXPECT_TRUE(list->child(3)->state().focused);
+    EXPECT_FALSE(list->child(0)->state().focused);
+
+    // Fewer captions: a tab beyond them is gone.
+    QAccessibleInterface* last = list->child(3);
+    tabs->setTabs(kCaptions.mid(0, 2));
+    EXPECT_EQ(list->childCount(), 3);
+    EXPECT_TRUE(last->state().invalid);
+    EXPECT_EQ(last->text(QAccessible::Name), "");
+}
+
+// A press on a tab through its accessible action is a click on it: the
+// exit of the control losing the focus runs first and may refuse it; it
+// comes once the tool's call is answered; nothing happens where no click
+// could reach the tab.
+TEST_F(TabControlTest, APressOnATabPicksItAsAClickWould) {
+    QAccessibleInterface* list = Accessible(tabs);
+    ASSERT_NE(list, nullptr);
+    QWidget other;
+    other.resize(100, 100);
+    QDialog modal;
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        bool refuse;
+        int index;
+        int exits;
+    };
+    const Case cases[] = {
+        {"let through", [] {}, false, 2, 1},
+        {"refused by the exit", [] {}, true, 0, 1},
+        {"from another window",
+         [&] {
+             ShowActive(other);
+             ASSERT_TRUE(other.isActiveWindow());
+         },
+         false, 2, 1},
+        {"hidden", [this] { tabs->hide(); }, false, 0, 0},
+        {"disabled", [this] { tabs->setEnabled(false); }, false, 0, 0},
+        {"under a modal box",
+         [&] {
+             modal.setModal(true);
+             modal.show();
+             ASSERT_EQ(QApplication::activeModalWidget(), &modal);
+         },
+         false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tabs->SetTabIndex(0);
+        QTest::mouseClick(edit, Qt::LeftButton);
+        ASSERT_TRUE(edit->hasFocus());
+        c.before();
+        int exits = 0;
+        int changes = 0;
+        const auto onExit = QObject::connect(edit, &TEdit::Exited, [&] {
+            ++exits;
+            if (c.refuse) {
+                tabs->RefusePick();
+            }
+        });
+        const auto onChange = QObject::connect(tabs, &TTabControl::Changed, [&] { ++changes; });
+        list->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(tabs->TabIndex(), 0) << "nothing before the call is answered";
+        QCoreApplication::processEvents();
+        QObject::disconnect(onExit);
+        QObject::disconnect(onChange);
+        EXPECT_EQ(exits, c.exits);
+        EXPECT_EQ(tabs->TabIndex(), c.index);
+        EXPECT_EQ(changes, c.index == 0 ? 0 : 1);
+        if (c.index != 0) {
+            EXPECT_TRUE(window.isActiveWindow()) << "the tab's window comes to the front";
+            EXPECT_TRUE(tabs->hasFocus());
+        }
+        modal.hide();
+        other.hide();
+        tabs->setEnabled(true);
+        tabs->show();
+        ShowActive(window);
+    }
+}
+
 TEST_F(TabControlTest, TabDrawingLeavesThePageClear) {
     for (const int index : {0, 3}) {
         SCOPED_TRACE(index);
@@ -451,6 +583,43 @@ TEST_F(StatusBarTest, ALongPathKeepsItsFileNameAndShowsItWholeAsTooltip) {
     // A short path is shown as it is.
     bar->SetPanelText(0, "/data/SAVE1.RSM");
     EXPECT_EQ(bar->ShownPanelText(0).toStdString(), "/data/SAVE1.RSM");
+}
+
+TEST_F(StatusBarTest, AssistiveToolsReadEachPanelAsAStaticText) {
+    bar->SetPanels({120, 80});
+    QAccessibleInterface* iface = Accessible(bar);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::StatusBar);
+    ASSERT_EQ(iface->childCount(), 3) << "two panels, then the size grip";
+    EXPECT_EQ(iface->child(2)->object(), bar->findChild<QSizeGrip*>());
+
+    const std::string path = "/home/user/ゲーム/Velcaro/セーブデータ/バックアップ/SAVE1.RSM";
+    struct Case {
+        const char* name;
+        std::size_t index;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a path longer than its panel", 0, path},
+        {"the second panel", 1, "ディスク上で変更されました"},
+        {"emptied", 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bar->SetPanelText(c.index, c.text);
+        QAccessibleInterface* panel = iface->child(static_cast<int>(c.index));
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel, iface->child(static_cast<int>(c.index))) << "one interface per panel";
+        EXPECT_EQ(panel->role(), QAccessible::StaticText);
+        EXPECT_EQ(panel->text(QAccessible::Name).toStdString(), c.text) << "the whole text";
+        EXPECT_EQ(panel->parent(), iface);
+        EXPECT_EQ(iface->indexOfChild(panel), static_cast<int>(c.index));
+        EXPECT_EQ(panel->rect(), GlobalRect(*bar, bar->PanelRect(c.index)));
+    }
+    EXPECT_EQ(iface->child(0)->text(QAccessible::Name).toStdString(), path);
+    EXPECT_EQ(bar->PanelRect(0), QRect(0, 0, 120, 19));
+    EXPECT_EQ(bar->PanelRect(1), QRect(120, 0, 80, 19));
+    EXPECT_EQ(bar->PanelRect(2), QRect());
 }
 
 TEST(ShortenInMiddle, KeepsTheFileNameAndBothEndsOfTheText) {
