@@ -1,11 +1,13 @@
 #include "Aboutman.h"
 
+#include "accessibility.h"
 #include "formplacement.h"
 #include "ui_Aboutman.h"
 
 #include <QFont>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -45,6 +47,19 @@ std::vector<std::string> Lines(const QPlainTextEdit& memo) {
     return lines;
 }
 
+// The credits as a screen reader reads them: the lines with text, without
+// the spaces that place them.
+QString ReadableCredits(const QPlainTextEdit& memo) {
+    QStringList lines;
+    for (const std::string& line : Lines(memo)) {
+        const QString text = QString::fromStdString(line).trimmed();
+        if (!text.isEmpty()) {
+            lines.push_back(text);
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 TfrmAboutMan::TfrmAboutMan(QWidget* owner)
@@ -70,8 +85,12 @@ TfrmAboutMan::TfrmAboutMan(QWidget* owner)
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->SetEnabled(false);
     Timer1->SetOnTimer(platform::Guarded([this] { Timer1Timer(); }));
-    connect(Memo1->document(), &QTextDocument::contentsChanged, this,
-            [this] { creditsRead_ = false; });
+    // The credits are drawn by hand; assistive tools read them as one text.
+    platform::SetAccessibleStaticText(*pbxView, ReadableCredits(*Memo1));
+    connect(Memo1->document(), &QTextDocument::contentsChanged, this, [this] {
+        creditsRead_ = false;
+        platform::SetAccessibleStaticText(*pbxView, ReadableCredits(*Memo1));
+    });
     connect(Button1, &QPushButton::clicked, this,
             platform::Guarded([this](bool) { Button1Click(); }));
 

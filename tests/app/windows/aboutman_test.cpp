@@ -13,6 +13,7 @@
 #include "windowmanager.h"
 #include "windowsaves.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -265,6 +266,30 @@ TEST_F(AboutBoxTest, HasTheDesignedLayoutAndCredits) {
         }
         QCoreApplication::processEvents();
         SaveScreenshot(box.grab().toImage(), "about-box.png");
+    });
+}
+
+TEST_F(AboutBoxTest, AssistiveToolsReadADialogWithItsCreditsAsOneText) {
+    OpenAbout([&](TfrmAboutMan& box) {
+        QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(&box);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->role(), QAccessible::Dialog);
+        EXPECT_EQ(dialog->text(QAccessible::Name), "About...");
+        QAccessibleInterface* credits = QAccessible::queryAccessibleInterface(&View(box));
+        ASSERT_NE(credits, nullptr);
+        EXPECT_EQ(credits->role(), QAccessible::StaticText);
+        EXPECT_EQ(credits->text(QAccessible::Name).toStdString(),
+                  "Velcaro\n改造プログラム\nVersion 1.00\nCopyright (C) vcaredit 開発者一同\n"
+                  "All rights reserved.")
+            << "the lines with text, without the spaces that place them";
+        QAccessibleInterface* picture =
+            QAccessible::queryAccessibleInterface(box.findChild<platform::TImage*>("Image2"));
+        ASSERT_NE(picture, nullptr);
+        EXPECT_NE(picture->role(), QAccessible::StaticText) << "a picture shows no text";
+
+        Memo(box).setPlainText(QStringLiteral("  Velcaro\n\n ｸﾚｼﾞｯﾄ  "));
+        EXPECT_EQ(credits->text(QAccessible::Name).toStdString(), "Velcaro\nｸﾚｼﾞｯﾄ")
+            << "read again when the credits change";
     });
 }
 

@@ -15,6 +15,7 @@
 #include "windowmanager.h"
 #include "windowsaves.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QHeaderView>
 #include <QPushButton>
@@ -296,6 +297,16 @@ TEST_F(HistoryBoxTest, OpensByTheButtonOrCtrlHOnlyWhileASaveIsLoaded) {
         EXPECT_EQ(shown, c.load);
         EXPECT_EQ(Form1->findChild<QPushButton*>("Button7")->isEnabled(), c.load);
     }
+}
+
+TEST_F(HistoryBoxTest, AssistiveToolsReadADialog) {
+    Load();
+    EXPECT_TRUE(OpenHistory([](TfrmHistory& box) {
+        QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(&box);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->role(), QAccessible::Dialog);
+        EXPECT_EQ(dialog->text(QAccessible::Name).toStdString(), "バックアップ履歴");
+    }));
 }
 
 TEST_F(HistoryBoxTest, ListsTheCopiesNewestFirstWithTheirAmounts) {

@@ -14,6 +14,7 @@
 #include "testfiles.h"
 #include "windowsaves.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QDragEnterEvent>
@@ -107,6 +108,17 @@ protected:
     void Click(const char* button) { QTest::mouseClick(Control(button), Qt::LeftButton); }
     void ClickTab(int index) {
         QTest::mouseClick(Tabs(), Qt::LeftButton, {}, Tabs()->TabRect(index).center());
+    }
+    // Presses a company's tab as an assistive tool does, through its
+    // accessible action, and lets the press arrive.
+    void PressTab(int index) {
+        QAccessibleInterface* tabs = QAccessible::queryAccessibleInterface(Tabs());
+        ASSERT_NE(tabs, nullptr);
+        QAccessibleInterface* tab = tabs->child(index);
+        ASSERT_NE(tab, nullptr);
+        ASSERT_NE(tab->actionInterface(), nullptr);
+        tab->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCoreApplication::processEvents();
     }
     // Clicks into the money edit and replaces its text by typing.
     void Type(const std::string& text) {
@@ -267,6 +279,62 @@ TEST_F(MainWindowTest, TabChangeStoresIntoTheImageOnly) {
     Tabs()->SetTabIndex(3);
     EXPECT_EQ(Form1->PrevTabIndex(), 2);
     EXPECT_EQ(Edit()->Text(), "99999999");
+}
+
+TEST_F(MainWindowTest, AssistiveToolsReadTheWindowTheCompaniesAndTheLoadedPath) {
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(Form1);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), "Velcaro");
+    EXPECT_EQ(Control<QLabel>("Label1")->buddy(), Edit());
+    QAccessibleInterface* money = QAccessible::queryAccessibleInterface(Edit());
+    ASSERT_NE(money, nullptr);
+    EXPECT_EQ(money->text(QAccessible::Name), "所持金") << "named by its label";
+
+    Load(save);
+    QAccessibleInterface* tabs = QAccessible::queryAccessibleInterface(Tabs());
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->role(), QAccessible::PageTabList);
+    const std::vector<QString> captions = {"プレイヤー", "ライバル会社１", "ライバル会社２",
+                                           "ライバル会社３"};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tabs->child(i)->text(QAccessible::Name), captions[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(tabs->child(i)->state().selected, i == 0);
+    }
+    EXPECT_EQ(tabs->child(4)->object(), Control<QLabel>("Label1")) << "then the page's controls";
+    EXPECT_EQ(tabs->child(5)->object(), Edit());
+
+    QAccessibleInterface* status =
+        QAccessible::queryAccessibleInterface(Control<platform::TStatusBar>("StatusBar1"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->role(), QAccessible::StatusBar);
+    EXPECT_EQ(status->child(0)->text(QAccessible::Name).toStdString(), Status());
+    EXPECT_NE(Status().find("SAVE1.RSM"), std::string::npos) << Status();
+    EXPECT_EQ(status->child(1)->text(QAccessible::Name).toStdString(), DiskStatus());
+}
+
+TEST_F(MainWindowTest, APressOnATabByAnAssistiveToolChangesTheCompanyAsAClickDoes) {
+    Load(save);
+    Type("2000");
+    PressTab(2);
+    EXPECT_EQ(Tabs()->TabIndex(), 2);
+    EXPECT_EQ(Form1->PrevTabIndex(), 2);
+    EXPECT_EQ(Edit()->Text(), "99999999");
+    EXPECT_EQ(ImageSlot(0), 2000) << "the edit was stored first";
+    QAccessibleInterface* tabs = QAccessible::queryAccessibleInterface(Tabs());
+    EXPECT_FALSE(tabs->child(0)->state().selected);
+    EXPECT_TRUE(tabs->child(2)->state().selected);
+
+    // The range rule of the edit's exit runs before the change.
+    Type("100000000");
+    dialogs.calls.clear();
+    PressTab(3);
+    ASSERT_EQ(dialogs.Of("box").size(), 1u);
+    EXPECT_EQ(dialogs.Of("box")[0].caption, "入力確認");
+    EXPECT_EQ(ImageSlot(2), 0) << "the reset text was stored by the tab change";
+    EXPECT_EQ(Tabs()->TabIndex(), 3);
+    EXPECT_EQ(Edit()->Text(), std::to_string(kMoney[3]));
 }
 
 TEST_F(MainWindowTest, LeavingTheEditAppliesTheRangeRuleBeforeTheNextControlActs) {
@@ -537,6 +605,8 @@ TEST_F(MainWindowTest, NoNumberInATabChangeKeepsTabEditAndSlotsInStep) {
         {"Ctrl+Shift+Tab in the edit", [&] { Type("12a"); },
          [&] { QTest::keyClick(Edit(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier); },
          true},
+        {"a press on a tab by an assistive tool: the edit's exit says it once",
+         [&] { Type("12a"); }, [&] { PressTab(1); }, false},
         {"Right on the tabs: the change says it once",
          [&] {
              Type("12a");
