@@ -21,6 +21,7 @@ develop_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format clang-tidy
   xvfb xauth openbox x11-utils
+  dbus-daemon dbus-bin at-spi2-core python3-gi gir1.2-atspi-2.0
   weston
   appstream appstream-compose desktop-file-utils shared-mime-info xdg-utils
   lintian dpkg-dev file
