@@ -1,5 +1,6 @@
 #include "loaddecision.h"
 
+#include "filenames.h"
 #include "fileops.h"
 #include "moneyslots.h"
 #include "qmxfileio.h"
@@ -7,7 +8,8 @@
 namespace app {
 
 std::string TooShortMessage(const std::string& fileName) {
-    return "ファイル " + fileName + " はセーブデータではありません（サイズが足りません）。";
+    return "ファイル " + platform::files::ShownName(fileName) +
+           " はセーブデータではありません（サイズが足りません）。";
 }
 
 LoadDecision LoadChosenFile(components::TQmxFileDump& dump, const std::string& chosen,

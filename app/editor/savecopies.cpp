@@ -1,5 +1,6 @@
 #include "savecopies.h"
 
+#include "filenames.h"
 #include "fileops.h"
 #include "loaddecision.h"
 #include "moneyslots.h"
@@ -116,18 +117,19 @@ std::optional<SlotAmounts> CopyAmounts(const std::string& path) {
 
 std::string RestoreFailureMessage(RestoreResult result, const std::string& save,
                                   const std::string& id, int error) {
+    const std::string shown = platform::files::ShownName(save);
     switch (result) {
     case RestoreResult::Restored:
         return "";
     case RestoreResult::NoSuchCopy:
         return id == kBackUpFileId
-                   ? "ファイル " + save + " の .BAK はありません。"
-                   : "ファイル " + save + " のバックアップ " + id + " はありません。";
+                   ? "ファイル " + shown + " の .BAK はありません。"
+                   : "ファイル " + shown + " のバックアップ " + id + " はありません。";
     case RestoreResult::DamagedCopy:
         return "バックアップ " + id + " は壊れています。何も変更していません。";
     case RestoreResult::CurrentNotKept:
         return platform::WithSystemReason(
-            "ファイル " + save + " をバックアップの履歴に残せないため、何も変更していません。",
+            "ファイル " + shown + " をバックアップの履歴に残せないため、何も変更していません。",
             error);
     case RestoreResult::NoSave:
         return platform::CannotOpenText(save, error != 0 ? error : ENOENT);

@@ -1,6 +1,7 @@
 #include "savelock.h"
 
 #include "filelock.h"
+#include "filenames.h"
 #include "fileops.h"
 #include "filestate.h"
 
@@ -21,7 +22,8 @@ std::string RealPathOf(const std::string& save) {
 } // namespace
 
 std::string BusyMessage(const std::string& fileName) {
-    return "ファイル " + fileName + " はほかの vcaredit が書き込み中です";
+    return "ファイル " + platform::files::ShownName(fileName) +
+           " はほかの vcaredit が書き込み中です";
 }
 
 SaveLock SaveLock::Take(const std::string& save, std::chrono::milliseconds wait) {

@@ -2,6 +2,7 @@
 
 #include "backuphistory.h"
 #include "filelock.h"
+#include "filenames.h"
 #include "fileops.h"
 #include "messageflags.h"
 #include "qmxbkup.h"
@@ -15,20 +16,21 @@ namespace app {
 namespace {
 
 using platform::files::ReplaceStatus;
+using platform::files::ShownName;
 
 } // namespace
 
 std::string ChangedOnDiskQuestion(const std::string& fileName) {
-    return "ファイル " + fileName +
+    return "ファイル " + ShownName(fileName) +
            " は読み込んだ後にほかのプログラムによって変更されています。上書きしますか？";
 }
 
 std::string VanishedQuestion(const std::string& fileName) {
-    return "ファイル " + fileName + " は読み込んだ後に削除されています。作成しますか？";
+    return "ファイル " + ShownName(fileName) + " は読み込んだ後に削除されています。作成しますか？";
 }
 
 std::string InPlaceFailedMessage(const std::string& fileName) {
-    return "ﾌｧｲﾙ " + fileName +
+    return "ﾌｧｲﾙ " + ShownName(fileName) +
            " の書き込みに失敗しました。書き換える前のデータはバックアップから戻せます。";
 }
 
@@ -99,10 +101,10 @@ WriteResult SaveWriter::Write(const AskFn& ask, const std::function<void()>& sto
             return result;
         }
         if (!own->Held()) {
-            return Fail(
-                result,
-                platform::FormatText(platform::texts::kFCreateError, platform::LockFolder()),
-                own->Error());
+            return Fail(result,
+                        platform::FormatText(platform::texts::kFCreateError,
+                                             ShownName(platform::LockFolder())),
+                        own->Error());
         }
     }
 
@@ -114,7 +116,8 @@ WriteResult SaveWriter::Write(const AskFn& ask, const std::function<void()>& sto
         // history copy all come from these very bytes.
         FileContent now = ReadFileContent(target);
         if (now.status == FileContent::Status::Unreadable) {
-            return Fail(result, platform::FormatText(platform::texts::kFOpenError, target),
+            return Fail(result,
+                        platform::FormatText(platform::texts::kFOpenError, ShownName(target)),
                         now.error);
         }
         const bool exists = now.status == FileContent::Status::Read;
@@ -140,7 +143,8 @@ WriteResult SaveWriter::Write(const AskFn& ask, const std::function<void()>& sto
             // A save the user may not write is never replaced.
             int error = 0;
             if (!platform::MayOpenForWriting(target, &error)) {
-                return Fail(result, platform::FormatText(platform::texts::kFCreateError, target),
+                return Fail(result,
+                            platform::FormatText(platform::texts::kFCreateError, ShownName(target)),
                             error);
             }
             // The backup component trims the name; a name that trimming
@@ -209,7 +213,8 @@ WriteResult SaveWriter::Write(const AskFn& ask, const std::function<void()>& sto
             continue;
         case ReplaceStatus::NotCreated:
         case ReplaceStatus::NoTemporary:
-            return Fail(result, platform::FormatText(platform::texts::kFCreateError, target),
+            return Fail(result,
+                        platform::FormatText(platform::texts::kFCreateError, ShownName(target)),
                         error);
         case ReplaceStatus::NotWritten:
             break;

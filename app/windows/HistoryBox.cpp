@@ -158,7 +158,7 @@ void TfrmHistory::ShowCopies() {
         const std::string_view kind = copy.id == kBackUpFileId ? kBackUpFileKind : kHistoryKind;
         row->setText(kKind, Q(kind));
         row->setData(kTime, Qt::UserRole, Q(copy.id));
-        row->setToolTip(kTime, Q(copy.path));
+        row->setToolTip(kTime, Q(platform::files::ShownName(copy.path)));
     }
     CopyList->clearSelection();
     ShowWhatMayBeDone();
@@ -187,7 +187,8 @@ void TfrmHistory::RestoreButtonClick() {
     if (host_.mayDiscardChanges && !host_.mayDiscardChanges()) {
         return;
     }
-    if (Ask(platform::FormatText(kRestoreQuestion, save_), std::string(kRestoreCaption),
+    if (Ask(platform::FormatText(kRestoreQuestion, platform::files::ShownName(save_)),
+            std::string(kRestoreCaption),
             platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2) !=
         platform::IDYES) {
         return;

@@ -1,5 +1,6 @@
 #include "classes.h"
 
+#include "filenames.h"
 #include "savefile.h"
 #include "sysutils.h"
 
@@ -107,7 +108,7 @@ void TMemoryStream::Clear() noexcept {
 
 void TMemoryStream::LoadFromFile(const std::string& path) {
     const auto cannotOpen = [&path](int error) {
-        return EFOpenError(FormatText(texts::kFOpenError, path), error);
+        return EFOpenError(FormatText(texts::kFOpenError, files::ShownName(path)), error);
     };
     if (HasNul(path)) {
         throw cannotOpen(0);
@@ -167,7 +168,7 @@ void TMemoryStream::SaveToFile(const std::string& path) const {
         return;
     case files::ReplaceStatus::NotCreated:
     case files::ReplaceStatus::NoTemporary:
-        throw EFCreateError(FormatText(texts::kFCreateError, path), error);
+        throw EFCreateError(FormatText(texts::kFCreateError, files::ShownName(path)), error);
     case files::ReplaceStatus::NotWritten:
     case files::ReplaceStatus::TargetChanged: // not asked for here
         break;

@@ -1,5 +1,7 @@
 #include "sysutils.h"
 
+#include "filenames.h"
+
 #include <cstring>
 
 #include <limits>
@@ -113,7 +115,7 @@ std::string WithSystemReason(std::string message, int error) {
 }
 
 std::string CannotOpenText(std::string_view fileName, int error) {
-    return WithSystemReason(FormatText(texts::kFOpenError, fileName), error);
+    return WithSystemReason(FormatText(texts::kFOpenError, files::ShownName(fileName)), error);
 }
 
 std::string Trim(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "qmxfileio.h"
 
+#include "filenames.h"
 #include "testfiles.h"
 
 #include <gtest/gtest.h>
@@ -26,11 +27,12 @@ using namespace std::chrono_literals;
 
 const std::string kWriteError = "ｽﾄﾘｰﾑへの書き込みｴﾗｰ";
 const std::string kMemoryError = "ﾒﾓﾘｽﾄﾘｰﾑの拡大中にﾒﾓﾘが足りなくなりました";
+// A message names a file as a person reads it (a NUL byte as "\x00").
 std::string CannotOpen(const std::string& name) {
-    return "ﾌｧｲﾙ " + name + " は開けません";
+    return "ﾌｧｲﾙ " + platform::files::ShownName(name) + " は開けません";
 }
 std::string CannotCreate(const std::string& name) {
-    return "ﾌｧｲﾙ " + name + " を作成できません";
+    return "ﾌｧｲﾙ " + platform::files::ShownName(name) + " を作成できません";
 }
 
 using LongReader = std::int32_t (TQmxFileDump::*)(std::int32_t);
