@@ -153,4 +153,100 @@ std::string ShownName(std::string_view path) {
     return shown;
 }
 
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+std::optional<unsigned> HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return static_cast<unsigned>(c - '0');
+    }
+    if (c >= 'a' && c <= 'f') {
+        return static_cast<unsigned>(c - 'a' + 10);
+    }
+    if (c >= 'A' && c <= 'F') {
+        return static_cast<unsigned>(c - 'A' + 10);
+    }
+    return std::nullopt;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const auto a = static_cast<unsigned char>(text[i]);
+        const auto b = static_cast<unsigned char>(prefix[i]);
+        if ((a >= 'A' && a <= 'Z' ? a + 32U : a) != b) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> FileFromUri(std::string_view uri) {
+    constexpr std::string_view kScheme = "file://";
+    if (!StartsWithNoCase(uri, kScheme)) {
+        return std::nullopt;
+    }
+    uri.remove_prefix(kScheme.size());
+    const std::size_t pathStart = uri.find('/');
+    if (pathStart == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view host = uri.substr(0, pathStart);
+    if (!host.empty() && !(host.size() == 9 && StartsWithNoCase(host, "localhost"))) {
+        return std::nullopt; // a file of another machine
+    }
+    const std::string_view encoded = uri.substr(pathStart);
+    std::string path;
+    path.reserve(encoded.size());
+    for (std::size_t at = 0; at < encoded.size(); ++at) {
+        const char c = encoded[at];
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '?' || c == '#' || byte <= 0x20 || byte == 0x7F) {
+            return std::nullopt;
+        }
+        if (c != '%') {
+            path += c;
+            continue;
+        }
+        const auto high = at + 1 < encoded.size() ? HexValue(encoded[at + 1]) : std::nullopt;
+        const auto low = at + 2 < encoded.size() ? HexValue(encoded[at + 2]) : std::nullopt;
+        if (!high || !low || (*high == 0 && *low == 0)) {
+            return std::nullopt;
+        }
+        path += static_cast<char>((*high << 4U) | *low);
+        at += 2;
+    }
+    return path;
+}
+
+} // namespace
+
+std::optional<std::string> FileFromUriList(std::string_view uriList) {
+    std::optional<std::string_view> only;
+    while (!uriList.empty()) {
+        const std::size_t end = uriList.find('\n');
+        std::string_view line = uriList.substr(0, end);
+        uriList.remove_prefix(end == std::string_view::npos ? uriList.size() : end + 1);
+        while (!line.empty() && IsBlank(line.front())) {
+            line.remove_prefix(1);
+        }
+        while (!line.empty() && IsBlank(line.back())) {
+            line.remove_suffix(1);
+        }
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        if (only) {
+            return std::nullopt; // more than one: not one file
+        }
+        only = line;
+    }
+    return only ? FileFromUri(*only) : std::nullopt;
+}
+
 } // namespace platform::files

@@ -25,4 +25,12 @@ namespace platform::files {
 // characters as "\xNN", so a name always fits on one line.
 [[nodiscard]] std::string ShownName(std::string_view path);
 
+// The path of the one local file a text/uri-list (RFC 2483: one URI a line,
+// "#" lines are comments) names, as the bytes its percent-escapes stand for,
+// so that a name that is no UTF-8 is still the file dropped. None unless the
+// list holds exactly one URI and that is "file://" with an empty host or
+// "localhost", an absolute path, no query or fragment, and only well-formed
+// escapes; "%00" is refused, "%2F" is a slash (no name can hold one).
+[[nodiscard]] std::optional<std::string> FileFromUriList(std::string_view uriList);
+
 } // namespace platform::files
