@@ -5,6 +5,7 @@
 #include "dialogs.h"
 #include "diskchange.h"
 #include "filenames.h"
+#include "filewatch.h"
 #include "formplacement.h"
 #include "loaddecision.h"
 #include "messageflags.h"
@@ -18,14 +19,11 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QKeySequence>
 #include <QMimeData>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
-#include <QUrl>
 
 #include <initializer_list>
 #include <optional>
@@ -55,7 +53,7 @@ constexpr int kPathPanelWidth = 205;
 constexpr int kDiskPanelWidth = 1000;
 
 std::string ReloadQuestion(const std::string& fileName) {
-    return "ファイル " + fileName +
+    return "ファイル " + platform::files::ShownName(fileName) +
            " はほかのプログラムによって変更されました。読み込み直しますか？";
 }
 
@@ -81,21 +79,17 @@ void ClickByKey(QPushButton& button) {
     button.click();
 }
 
-// The one local file a drag carries, as a program text; none for anything
-// else (several files, a web address, plain text).
+// The one local file a drag carries, as the bytes of its name; none for
+// anything else (several files, a web address, plain text). The URI list is
+// read as it came: a name that is no UTF-8 would not survive QUrl's text.
 std::optional<std::string> DroppedFile(const QMimeData* data) {
-    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1 ||
-        !data->urls().front().isLocalFile()) {
+    const QString uriList = QStringLiteral("text/uri-list");
+    if (data == nullptr || !data->hasFormat(uriList)) {
         return std::nullopt;
     }
-    return platform::files::FromQtName(data->urls().front().toLocalFile());
-}
-
-void Unwatch(QFileSystemWatcher& watcher) {
-    const QStringList watched = watcher.files() + watcher.directories();
-    if (!watched.isEmpty()) {
-        static_cast<void>(watcher.removePaths(watched));
-    }
+    const QByteArray list = data->data(uriList);
+    return platform::files::FileFromUriList(
+        std::string_view(list.constData(), static_cast<std::size_t>(list.size())));
 }
 
 int ApplicationMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
@@ -125,7 +119,7 @@ TForm1::TForm1(QWidget* parent)
     OpenDialog1 = new platform::TOpenDialog(ComponentOwner());
     OpenDialog1->SetFilter(std::string(kOpenFilter));
     writer_ = std::make_unique<SaveWriter>(*QmxFileDump1, *QmxBackUpFile1, history_);
-    watcher_ = new QFileSystemWatcher(this);
+    watcher_ = std::make_unique<platform::FileWatch>([this] { diskLook_->start(); });
     diskLook_ = new QTimer(this);
     diskLook_->setObjectName(QStringLiteral("DiskLook"));
     diskLook_->setSingleShot(true);
@@ -167,9 +161,6 @@ void TForm1::ConnectHandlers() {
     connect(ui_->Button5, &QPushButton::clicked, this, Guarded([this](bool) { Button5Click(); }));
     connect(ui_->Button6, &QPushButton::clicked, this, Guarded([this](bool) { Button6Click(); }));
     connect(ui_->Button7, &QPushButton::clicked, this, Guarded([this](bool) { Button7Click(); }));
-    const auto lookSoon = [this] { diskLook_->start(); };
-    connect(watcher_, &QFileSystemWatcher::fileChanged, this, lookSoon);
-    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, lookSoon);
     connect(diskLook_, &QTimer::timeout, this,
             [look = Guarded([this] { LookAtDisk(); })] { look(); });
 }
@@ -316,7 +307,7 @@ void TForm1::LoadChosenFile(const std::string& chosen, bool discardAgreed) {
     const LoadDecision decision = app::LoadChosenFile(*QmxFileDump1, chosen, loadedBefore);
     loaded_ = decision.loaded;
     if (decision.statusText) {
-        StatusBar1->SetPanelText(0, *decision.statusText);
+        StatusBar1->SetPanelText(0, platform::files::ShownName(*decision.statusText));
     }
     if (decision.outcome == LoadOutcome::Loaded) {
         writer_->Loaded();
@@ -338,15 +329,10 @@ void TForm1::LoadChosenFile(const std::string& chosen, bool discardAgreed) {
 }
 
 void TForm1::WatchLoadedFile() {
-    // The watch on a file replaced by a rename follows the old file, or has
-    // gone: every path is taken out and put in again.
-    Unwatch(*watcher_);
-    const std::optional<QString> file = platform::files::ToQtName(QmxFileDump1->FileName());
-    if (!file || file->isEmpty()) {
-        return;
-    }
-    // A missing file is not watched; its folder tells when it comes back.
-    static_cast<void>(watcher_->addPaths({QFileInfo(*file).absolutePath(), *file}));
+    // The watch on a file replaced by a rename follows the old file: the
+    // file there now is taken afresh. A missing file's folder tells when it
+    // comes back.
+    static_cast<void>(watcher_->Watch(QmxFileDump1->FileName()));
 }
 
 void TForm1::ForgetDiskChange() {
@@ -360,7 +346,7 @@ void TForm1::WatchAfresh() {
 }
 
 void TForm1::StopWatching() {
-    Unwatch(*watcher_);
+    watcher_->Stop();
     diskLook_->stop();
     ForgetDiskChange();
 }

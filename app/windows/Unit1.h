@@ -12,7 +12,6 @@
 
 #include <string>
 
-class QFileSystemWatcher;
 class QPushButton;
 class QTimer;
 
@@ -24,6 +23,7 @@ class TQmxFileDump;
 class TQmxBackUpFile;
 } // namespace components
 namespace platform {
+class FileWatch;
 class TEdit;
 class TOpenDialog;
 class TStatusBar;
@@ -90,8 +90,8 @@ private:
     void ApplyLayoutFonts();
     void ShowNothingLoaded();
     void ShowWhetherChangesWait();
-    // Watches the loaded save and its folder (where a replacement by rename
-    // shows); every call arms the watch afresh on the file there now.
+    // Watches the loaded save through its folder (where a replacement by
+    // rename shows); every call arms the watch afresh on the file there now.
     void WatchLoadedFile();
     // Once a save is loaded or written: nothing is known changed, and the
     // watch is on the file as it is now.
@@ -120,7 +120,7 @@ private:
     QString captionBase_;
     BackupHistory history_;
     std::unique_ptr<SaveWriter> writer_;
-    QFileSystemWatcher* watcher_;
+    std::unique_ptr<platform::FileWatch> watcher_;
     // Restarted by each event, so that a burst of them is looked at once.
     QTimer* diskLook_;
     DiskChange diskChange_;

@@ -26,12 +26,14 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QUrl>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -1287,6 +1289,140 @@ TEST_F(MainWindowTest, NothingLoadedWatchesNothingAndEachLoadWatchesItsFile) {
     WaitForBoxes(1);
     EXPECT_EQ(dialogs.Of("box").size(), 1u);
     EXPECT_EQ(DiskStatus(), kChangedOnDisk);
+}
+
+// Names of any bytes a file system allows, as saves unpacked from archives
+// have them: each is found by its bytes and shown as a person reads it.
+struct OddName {
+    const char* what;
+    std::string bytes;
+    std::string shown;
+};
+
+const OddName kOddNames[] = {
+    {"valid UTF-8", "セーブ01.RSM", "セーブ01.RSM"},
+    {"Shift-JIS bytes", "\x83\x5A\x81\x5B\x83\x75.RSM", "セーブ.RSM"},
+    {"an undecodable byte", "bad\xFF.RSM", "bad\\xff.RSM"},
+    {"a newline", "a\nb.RSM", "a\\nb.RSM"},
+};
+
+// A file URI as a file manager writes it, every byte but the unreserved ones
+// percent-encoded.
+QByteArray FileUri(const std::string& path) {
+    QByteArray uri("file://");
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (std::isalnum(byte) != 0 && byte < 0x80) || c == '/' || c == '.' ||
+                                c == '-' || c == '_' || c == '~';
+        if (unreserved) {
+            uri.append(c);
+        } else {
+            static constexpr char kDigits[] = "0123456789ABCDEF";
+            uri.append('%').append(kDigits[byte >> 4U]).append(kDigits[byte & 0x0FU]);
+        }
+    }
+    return uri;
+}
+
+TEST_F(MainWindowTest, ASaveOfAnyNameIsDroppedShownAndWatched) {
+    std::uint8_t seed = 1;
+    for (const auto& name : kOddNames) {
+        SCOPED_TRACE(name.what);
+        const std::string path = files.File(name.bytes);
+        const Bytes bytes = SaveBytes(seed++);
+        testsupport::WriteBytes(path, bytes);
+
+        QMimeData data;
+        data.setData(QStringLiteral("text/uri-list"), FileUri(path) + "\r\n");
+        const QPoint at = Form1->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(Form1, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(Form1, &dropped);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Form1->FileDump().FileName() == path; }, 5000));
+        EXPECT_TRUE(dialogs.Of("message").empty());
+        ExpectLoaded();
+        EXPECT_EQ(Edit()->Text(), std::to_string(kMoney[0] + seed - 1));
+        EXPECT_EQ(Status(), files.Path() + "/" + name.shown);
+        auto* bar = Control<platform::TStatusBar>("StatusBar1");
+        EXPECT_FALSE(bar->ShownPanelText(0).contains(QLatin1Char('\n'))) << "one line";
+        SettleDisk();
+
+        // Another program's write is seen, and asked about by the shown name.
+        dialogs.calls.clear();
+        dialogs.boxAnswers.push_back(platform::IDNO);
+        RewriteInPlace(path, WithSlot(bytes, 0, 5555));
+        WaitForBoxes(1);
+        ASSERT_EQ(dialogs.Of("box").size(), 1u);
+        EXPECT_EQ(dialogs.Of("box")[0].text, ReloadQuestion(files.Path() + "/" + name.shown));
+        EXPECT_EQ(DiskStatus(), kChangedOnDisk);
+        dialogs.calls.clear();
+    }
+}
+
+// Loaded, written and restored under a Shift-JIS name: the save, its .BAK
+// and its history copy are the files of those bytes, and every text shows
+// the name decoded.
+TEST_F(MainWindowTest, ASaveWithAShiftJisNameIsLoadedAndWrittenEndToEnd) {
+    const std::string sjis = files.File("\x83\x5A\x81\x5B\x83\x75.RSM"); // セーブ.RSM
+    const std::string bak = files.File("\x83\x5A\x81\x5B\x83\x75.BAK");
+    const std::string shown = files.Path() + "/セーブ.RSM";
+    testsupport::WriteBytes(sjis, original);
+    Load(sjis);
+    ASSERT_TRUE(dialogs.Of("message").empty());
+    EXPECT_EQ(Status(), shown);
+    EXPECT_EQ(Edit()->Text(), "1000");
+
+    Type("4321");
+    Click("Button3");
+    ASSERT_EQ(dialogs.Of("message").size(), 1u);
+    EXPECT_EQ(dialogs.Of("message")[0].text, "データを書き換えました。");
+    EXPECT_EQ(ReadBytes(sjis), WithSlot(original, 0, 4321));
+    EXPECT_EQ(ReadBytes(bak), original) << "the .BAK beside it has the same raw base name";
+    EXPECT_FALSE(std::filesystem::exists(files.File("セーブ.RSM")));
+    EXPECT_FALSE(std::filesystem::exists(files.File("セーブ.BAK")));
+    EXPECT_EQ(Status(), shown);
+    SettleDisk();
+    EXPECT_TRUE(dialogs.Of("box").empty()) << "the editor's own write asks nothing";
+    testsupport::SaveScreenshot(Form1->grab().toImage(), "main-shift-jis-name.png");
+
+    // The history box lists both copies and restores the history's one.
+    dialogs.calls.clear();
+    dialogs.boxAnswers.push_back(platform::IDYES);
+    dialogs.onModal = [&](QDialog& box) {
+        box.show();
+        auto* list = box.findChild<QTreeWidget*>(QStringLiteral("CopyList"));
+        EXPECT_NE(list, nullptr);
+        if (list == nullptr) {
+            return int{QDialog::Rejected};
+        }
+        EXPECT_EQ(list->topLevelItemCount(), 2);
+        QTreeWidgetItem* kept = nullptr;
+        for (int row = 0; row < list->topLevelItemCount(); ++row) {
+            QTreeWidgetItem* item = list->topLevelItem(row);
+            if (item->data(0, Qt::UserRole).toString() == QStringLiteral("BAK")) {
+                EXPECT_EQ(item->toolTip(0).toStdString(), files.Path() + "/セーブ.BAK");
+            } else {
+                kept = item;
+            }
+        }
+        EXPECT_NE(kept, nullptr);
+        if (kept != nullptr) {
+            list->setCurrentItem(kept);
+            QTest::mouseClick(box.findChild<QPushButton*>(QStringLiteral("RestoreButton")),
+                              Qt::LeftButton);
+        }
+        box.hide();
+        return int{QDialog::Rejected};
+    };
+    Click("Button7");
+    dialogs.onModal = nullptr;
+    ASSERT_EQ(dialogs.Of("box").size(), 1u);
+    EXPECT_EQ(dialogs.Of("box")[0].text, "選択したバックアップで " + shown + " を置き換えますか？");
+    EXPECT_EQ(ReadBytes(sjis), original) << "the copy kept before the write is back";
+    EXPECT_EQ(Edit()->Text(), "1000") << "and loaded again";
+    EXPECT_TRUE(dialogs.Of("message").empty());
 }
 
 } // namespace
