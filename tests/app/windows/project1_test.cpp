@@ -419,6 +419,14 @@ TEST_F(StartUpTest, ASecondStartHandsItsFileToTheFirstAndEndsWithoutAWindow) {
     EXPECT_TRUE(WaitFor([&] { return HasLine(first, "loaded:" + save); }, 30s)) << first.Output();
     EXPECT_TRUE(first.Running());
 
+    // A name that is no UTF-8 goes over as its bytes and shows decoded.
+    const std::string sjis = Save("\x83\x5A\x81\x5B\x83\x75.RSM"); // セーブ.RSM
+    Process handing(PROJECT1_PROBE_PATH, {sjis});
+    ASSERT_TRUE(handing.Wait(30s).has_value());
+    EXPECT_EQ(handing.Output(), "");
+    EXPECT_TRUE(WaitFor([&] { return HasLine(first, "loaded:" + sjis); }, 30s)) << first.Output();
+    EXPECT_TRUE(HasLine(first, "status:" + files.Path() + "/セーブ.RSM")) << first.Output();
+
     // Without a file a second start only says that a copy runs.
     Process third(PROJECT1_PROBE_PATH, {});
     ASSERT_TRUE(third.Wait(30s).has_value());
