@@ -1,21 +1,17 @@
 #include "dialogs.h"
 
-#include "filenames.h"
 #include "forms.h"
 #include "helpviewer.h"
 #include "messageflags.h"
+#include "opendialog.h"
 #include "seam.h"
 
 #include <QApplication>
 #include <QDialog>
-#include <QFileDialog>
-#include <QFileSystemModel>
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QGridLayout>
 #include <QGuiApplication>
-#include <QIdentityProxyModel>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
@@ -41,29 +37,6 @@ QString ToQt(const std::string& text) {
 std::string ApplicationTitle() {
     return Application() != nullptr ? Application()->Title() : std::string();
 }
-
-// The open dialog's file list writes sizes and dates in the system's locale;
-// this shows them in the program's own (Japanese once its catalogue is in).
-class ListInProgramLocale : public QIdentityProxyModel {
-public:
-    using QIdentityProxyModel::QIdentityProxyModel;
-
-    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override {
-        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
-        if (role == Qt::DisplayRole && files != nullptr) {
-            const QModelIndex source = mapToSource(index);
-            constexpr int kSizeColumn = 1;
-            constexpr int kDateColumn = 3;
-            if (index.column() == kSizeColumn && !files->isDir(source)) {
-                return QLocale().formattedDataSize(files->size(source));
-            }
-            if (index.column() == kDateColumn) {
-                return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
-            }
-        }
-        return QIdentityProxyModel::data(index, role);
-    }
-};
 
 // Each letter of a wildcard pattern as a set of both its cases: "*.rsm" ->
 // "*.[rR][sS][mM]".
@@ -135,21 +108,11 @@ int QtDialogs::MessageBox(QWidget* owner, const std::string& text, const std::st
 
 std::string QtDialogs::OpenFile(QWidget* owner, const std::string& nameFilters,
                                 const std::string& fileName) {
-    QFileDialog dialog(owner);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    KeepModalBoxReachable(dialog);
-    dialog.setProxyModel(new ListInProgramLocale(&dialog));
-    dialog.setNameFilters(ToQt(nameFilters).split(QStringLiteral(";;")));
-    if (!fileName.empty()) {
-        dialog.selectFile(ToQt(fileName));
-    }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    TOpenFileDialog dialog(owner, ToQt(nameFilters).split(QStringLiteral(";;")), fileName);
+    if (dialog.exec() != QDialog::Accepted) {
         return {};
     }
-    return files::FromQtName(dialog.selectedFiles().front());
+    return dialog.ChosenFile();
 }
 
 void QtDialogs::ShowHelp(QWidget* owner, const std::string& helpFile, unsigned long context) {

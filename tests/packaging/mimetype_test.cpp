@@ -2,6 +2,7 @@
 // sees it: the type file is compiled with the system's update-mime-database
 // into a data folder of the test's own, and Qt's MIME database, which reads
 // the same compiled files as the file managers, is asked about file names.
+#include "folderlist.h"
 #include "process.h"
 #include "testfiles.h"
 
@@ -118,6 +119,25 @@ TEST_F(MimeTypeTest, TheTypeIsDescribedInJapaneseAndInEnglish) {
         SCOPED_TRACE(c.locale);
         EXPECT_EQ(Ask({"SAVE01.RSM"}, c.locale), c.expected);
     }
+}
+
+// The open dialog's type column says what the file manager says of a save.
+TEST_F(MimeTypeTest, TheOpenDialogDescribesASaveByItsType) {
+    TempDir scratch;
+    const std::string report = scratch.File("report");
+    const auto outcome = testsupport::RunInChild(
+        [&] {
+            ::setenv("XDG_DATA_DIRS", data_.Path().c_str(), 1);
+            ::setenv("XDG_DATA_HOME", scratch.File("no-such-folder").c_str(), 1);
+            QLocale::setDefault(QLocale(QStringLiteral("ja_JP")));
+            std::ofstream(report) << platform::files::TypeDescription("セーブ.RSM") << "\n"
+                                  << platform::files::TypeDescription("SAVE01.rsm") << "\n";
+            return 0;
+        },
+        std::chrono::seconds(60));
+    EXPECT_FALSE(outcome.timedOut);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(ReadText(report), "Velcaro のセーブデータ\nVelcaro のセーブデータ\n");
 }
 
 } // namespace
