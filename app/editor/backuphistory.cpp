@@ -423,6 +423,7 @@ std::vector<HistoryCopy> BackupHistory::List(const std::string& save) const {
 
 bool BackupHistory::Keep(const std::string& save) {
     lastError_ = 0;
+    lastKept_.clear();
     const FileContent read = ReadFileContent(save);
     if (read.status != FileContent::Status::Read) {
         lastError_ = read.error;
@@ -434,6 +435,7 @@ bool BackupHistory::Keep(const std::string& save) {
 bool BackupHistory::Keep(const std::string& save, const FileState& state, const void* data,
                          std::size_t size, int metadataSource) {
     lastError_ = 0;
+    lastKept_.clear();
     if (static_cast<std::int64_t>(size) != state.size) {
         lastError_ = EINVAL;
         return false;
@@ -474,6 +476,7 @@ bool BackupHistory::Keep(const std::string& save, const FileState& state, const 
                     return false;
                 }
                 if (*same) {
+                    lastKept_ = newest.id;
                     return true;
                 }
             }
@@ -505,6 +508,7 @@ bool BackupHistory::Keep(const std::string& save, const FileState& state, const 
             static_cast<void>(::unlinkat(folder.get(), (*copies)[i].id.c_str(), 0));
         }
     }
+    lastKept_ = name;
     return true;
 }
 

@@ -72,6 +72,10 @@ public:
     // The system's error of the last operation that failed (errno), 0 when
     // none is known.
     [[nodiscard]] int LastError() const noexcept { return lastError_; }
+    // The ID of the copy that holds the bytes the last Keep was given (a new
+    // copy, or the newest one when it held them already); "" after a Keep
+    // that failed.
+    [[nodiscard]] const std::string& LastKept() const noexcept { return lastKept_; }
 
     // The copies of save, oldest first.
     [[nodiscard]] std::vector<HistoryCopy> List(const std::string& save) const;
@@ -90,6 +94,7 @@ private:
     // The folders from the state folder to root, one name each.
     std::vector<std::string> below_;
     int lastError_ = 0;
+    std::string lastKept_;
 };
 
 } // namespace app

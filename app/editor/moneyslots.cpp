@@ -1,8 +1,13 @@
 #include "moneyslots.h"
 
+#include "fileops.h"
+#include "fileparts.h"
+#include "loaddecision.h"
 #include "messageflags.h"
 #include "qmxfileio.h"
 #include "sysutils.h"
+
+#include <cstdint>
 
 namespace app {
 
@@ -31,6 +36,42 @@ void WriteSlot(components::TQmxFileDump& image, std::int32_t index, std::int32_t
     }
     image.SetOffset(*position);
     image.WriteLong(value, 0);
+}
+
+SlotsRead ReadSaveSlots(const std::string& path) {
+    SlotsRead read;
+    const auto tooShort = [&] {
+        read.message = TooShortMessage(path);
+        read.error = 0;
+    };
+    try {
+        const platform::files::FileParts file(path);
+        if (file.Size() < kMinimumSaveSize) {
+            tooShort();
+            return read;
+        }
+        std::array<std::uint8_t, static_cast<std::size_t>(kSlotsEnd - kSlotsBegin)> bytes{};
+        file.ReadAt(kSlotsBegin, bytes.data(), bytes.size());
+        SlotAmounts amounts{};
+        for (std::size_t i = 0; i < kSlotPositions.size(); ++i) {
+            const auto at = static_cast<std::size_t>(kSlotPositions[i] - kSlotsBegin);
+            const std::uint32_t bits = static_cast<std::uint32_t>(bytes[at]) |
+                                       static_cast<std::uint32_t>(bytes[at + 1]) << 8U |
+                                       static_cast<std::uint32_t>(bytes[at + 2]) << 16U |
+                                       static_cast<std::uint32_t>(bytes[at + 3]) << 24U;
+            amounts[i] = static_cast<std::int32_t>(bits); // two's complement, as the image reads
+        }
+        read.amounts = amounts;
+    } catch (const platform::Exception& failure) {
+        read.message = failure.Message();
+        read.error = failure.SystemError();
+        // The load looks at the size before it opens: a short file it cannot
+        // open is refused as too short.
+        if (const auto size = platform::RegularFileSize(path); size && *size < kMinimumSaveSize) {
+            tooShort();
+        }
+    }
+    return read;
 }
 
 void ShowSlot(components::TQmxFileDump& image, std::int32_t index, MoneyText& edit) {

@@ -13,15 +13,43 @@ class TQmxFileDump;
 
 namespace app {
 
-// Where the four companies' money lies in a save file: 4 bytes each,
-// little-endian, 518 bytes apart.
+// The four companies in slot order, one row each: where the company's money
+// lies in a save file (4 bytes, little-endian), the caption of its tab in the
+// window, and the key the command-line tool names it by (option and JSON key).
+struct Company {
+    std::int32_t position;
+    std::string_view caption;
+    std::string_view key;
+};
+inline constexpr std::array<Company, 4> kCompanies = {{
+    {2447058, "プレイヤー", "player"},
+    {2447576, "ライバル会社１", "rival1"},
+    {2448094, "ライバル会社２", "rival2"},
+    {2448612, "ライバル会社３", "rival3"},
+}};
+
+// The slots lie 518 bytes apart.
 inline constexpr std::int32_t kSlotSpacing = 518;
-inline constexpr std::array<std::int32_t, 4> kSlotPositions = {2447058, 2447576, 2448094, 2448612};
-static_assert(kSlotPositions[1] - kSlotPositions[0] == kSlotSpacing &&
-              kSlotPositions[2] - kSlotPositions[1] == kSlotSpacing &&
-              kSlotPositions[3] - kSlotPositions[2] == kSlotSpacing);
+inline constexpr std::array<std::int32_t, kCompanies.size()> kSlotPositions = [] {
+    std::array<std::int32_t, kCompanies.size()> positions{};
+    for (std::size_t i = 0; i < kCompanies.size(); ++i) {
+        positions[i] = kCompanies[i].position;
+    }
+    return positions;
+}();
+static_assert([] {
+    for (std::size_t i = 1; i < kSlotPositions.size(); ++i) {
+        if (kSlotPositions[i] - kSlotPositions[i - 1] != kSlotSpacing) {
+            return false;
+        }
+    }
+    return true;
+}());
+// The bytes from the first slot to the end of the last one.
+inline constexpr std::int32_t kSlotsBegin = kSlotPositions.front();
+inline constexpr std::int32_t kSlotsEnd = kSlotPositions.back() + 4;
 // The smallest file that holds all four slots.
-inline constexpr std::int32_t kMinimumSaveSize = kSlotPositions.back() + 4;
+inline constexpr std::int32_t kMinimumSaveSize = kSlotsEnd;
 
 // The slot's absolute position, or nullopt for an index outside 0..3.
 [[nodiscard]] std::optional<std::int32_t> SlotPosition(std::int32_t index) noexcept;
@@ -33,6 +61,18 @@ using SlotAmounts = std::array<std::int32_t, kSlotPositions.size()>;
 [[nodiscard]] SlotAmounts ReadSlots(components::TQmxFileDump& image);
 // Writes value into the slot; an index outside 0..3 writes nothing.
 void WriteSlot(components::TQmxFileDump& image, std::int32_t index, std::int32_t value);
+
+// The amounts of the save at path, or why there are none, read without
+// loading the file: only its size and the slots' bytes. The refusals are the
+// load's (LoadChosenFile): a file that cannot be opened, a folder, a file too
+// short to hold the slots, a failed read; message and error (the system's
+// reason, 0 when none) are the ones the load gives.
+struct SlotsRead {
+    std::optional<SlotAmounts> amounts;
+    std::string message;
+    int error = 0;
+};
+[[nodiscard]] SlotsRead ReadSaveSlots(const std::string& path);
 
 // The text of the money edit field, as the slot operations see it.
 class MoneyText {

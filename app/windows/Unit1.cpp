@@ -23,6 +23,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStringList>
 #include <QTimer>
 
 #include <initializer_list>
@@ -104,6 +105,13 @@ TForm1::TForm1(QWidget* parent)
     ui_->setupUi(this);
     captionBase_ = windowTitle();
     TabControl1 = ui_->TabControl1;
+    // One tab per company, captioned from the company table.
+    QStringList captions;
+    for (const app::Company& company : app::kCompanies) {
+        captions.append(QString::fromUtf8(company.caption.data(),
+                                          static_cast<qsizetype>(company.caption.size())));
+    }
+    TabControl1->setTabs(captions);
     Edit1 = ui_->Edit1;
     Button2 = ui_->Button2;
     Button3 = ui_->Button3;

@@ -94,6 +94,31 @@ TEST(BackupHistoryTest, KeepsTheFirstAndTheNewestTwentyOnceEach) {
     }
 }
 
+// The copy a Keep leaves holding the bytes it was given: a new one, or the
+// newest when it held them already; none after a Keep that failed.
+TEST(BackupHistoryTest, LastKeptNamesTheCopyThatHoldsTheBytes) {
+    TempDir files;
+    TempDir state;
+    BackupHistory history(state.File("backups"));
+    const std::string save = files.File("SAVE1.RSM");
+    WriteBytes(save, Pattern(3000, 1));
+    EXPECT_EQ(history.LastKept(), "");
+    ASSERT_TRUE(history.Keep(save));
+    const std::string first = history.LastKept();
+    ASSERT_EQ(history.List(save).size(), 1u);
+    EXPECT_EQ(first, history.List(save).back().id);
+    ASSERT_TRUE(history.Keep(save));
+    EXPECT_EQ(history.LastKept(), first) << "the same bytes: the copy that holds them";
+
+    WriteBytes(save, Pattern(3000, 2));
+    ASSERT_TRUE(history.Keep(save));
+    EXPECT_NE(history.LastKept(), first);
+    EXPECT_EQ(history.LastKept(), history.List(save).back().id);
+
+    EXPECT_FALSE(history.Keep(files.File("missing.RSM")));
+    EXPECT_EQ(history.LastKept(), "");
+}
+
 // Saves of different folders keep apart; a link to a save shares its history.
 TEST(BackupHistoryTest, SavesOfDifferentFoldersKeepApart) {
     TempDir files;

@@ -1,5 +1,6 @@
 #include "moneyslots.h"
 
+#include "loaddecision.h"
 #include "messageflags.h"
 #include "qmxfileio.h"
 #include "sysutils.h"
@@ -7,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -80,6 +84,65 @@ TEST(SlotTable, FourSlots518BytesApart) {
         EXPECT_EQ(app::SlotPosition(index), std::nullopt) << index;
     }
     EXPECT_EQ(app::kMinimumSaveSize, 2448616);
+}
+
+// One row per company: the window's tab captions and the tool's keys.
+TEST(SlotTable, CompaniesWithTheirCaptionsAndKeys) {
+    ASSERT_EQ(app::kCompanies.size(), app::kSlotPositions.size());
+    const char* const captions[] = {"プレイヤー", "ライバル会社１", "ライバル会社２",
+                                    "ライバル会社３"};
+    const char* const keys[] = {"player", "rival1", "rival2", "rival3"};
+    for (std::size_t i = 0; i < app::kCompanies.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(app::kCompanies[i].caption, captions[i]);
+        EXPECT_EQ(app::kCompanies[i].key, keys[i]);
+        EXPECT_EQ(app::kCompanies[i].position, app::kSlotPositions[i]);
+    }
+    EXPECT_EQ(app::kSlotsBegin, 2447058);
+    EXPECT_EQ(app::kSlotsEnd, app::kMinimumSaveSize);
+}
+
+// The amounts read without a load give what a load would, and refuse what
+// the load refuses with the load's own message.
+TEST_F(MoneySlotsTest, ReadSaveSlotsReadsWhatTheLoadReadsAndRefusesTheSame) {
+    const app::SlotsRead read = app::ReadSaveSlots(dir.File("save.rsm"));
+    ASSERT_TRUE(read.amounts) << read.message;
+    EXPECT_EQ(*read.amounts, app::ReadSlots(image));
+    EXPECT_EQ(*read.amounts, (app::SlotAmounts{99999999, -1, 100000000, 1000}));
+
+    testsupport::WriteBytes(dir.File("short.rsm"),
+                            Bytes(original.begin(), original.begin() + app::kMinimumSaveSize - 1));
+    testsupport::WriteBytes(dir.File("exact.rsm"),
+                            Bytes(original.begin(), original.begin() + app::kMinimumSaveSize));
+    ASSERT_EQ(::mkfifo(dir.File("fifo.rsm").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        bool read;
+        int error;
+    };
+    const Case cases[] = {
+        {"exactly long enough", dir.File("exact.rsm"), true, 0},
+        {"one byte short", dir.File("short.rsm"), false, 0},
+        {"missing", dir.File("missing.rsm"), false, ENOENT},
+        {"a folder", dir.Path(), false, EISDIR},
+        {"a FIFO, without waiting for a writer", dir.File("fifo.rsm"), false, 0},
+        {"an empty name", "", false, ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const app::SlotsRead slots = app::ReadSaveSlots(c.path);
+        TQmxFileDump load(nullptr);
+        const app::LoadDecision decision = app::LoadChosenFile(load, c.path, false);
+        EXPECT_EQ(slots.amounts.has_value(), c.read);
+        EXPECT_EQ(slots.error, c.error);
+        if (c.read) {
+            EXPECT_EQ(*slots.amounts, app::ReadSlots(load));
+        } else if (!c.path.empty()) {
+            EXPECT_EQ(slots.message, decision.message) << "the load's message";
+            EXPECT_EQ(slots.error, decision.error);
+        }
+    }
 }
 
 TEST_F(MoneySlotsTest, ShowSlotShowsSignedDecimalWithoutTestingTheRange) {
