@@ -62,3 +62,22 @@ add_custom_target(vcaredit_man_pages ALL DEPENDS ${VCAREDIT_MAN_PAGES_GZ})
 # The command-line tool; its man page is one of the pages above.
 install(TARGETS vcaredit-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT vcaredit-cli)
+
+# Its bash completion, where bash-completion looks for it (its completionsdir,
+# taken relative to bash-completion's own prefix so that the tree stays
+# relocatable), else in the usual place.
+set(VCAREDIT_BASH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_get_variable(VCAREDIT_BASH_COMPLETION_PREFIX bash-completion prefix)
+  pkg_get_variable(VCAREDIT_BASH_COMPLETION_FOUND_DIR bash-completion completionsdir)
+  if(VCAREDIT_BASH_COMPLETION_PREFIX AND VCAREDIT_BASH_COMPLETION_FOUND_DIR)
+    file(RELATIVE_PATH VCAREDIT_BASH_COMPLETION_RELATIVE "${VCAREDIT_BASH_COMPLETION_PREFIX}"
+      "${VCAREDIT_BASH_COMPLETION_FOUND_DIR}")
+    if(NOT VCAREDIT_BASH_COMPLETION_RELATIVE MATCHES "^\\.\\.")
+      set(VCAREDIT_BASH_COMPLETION_DIR "${VCAREDIT_BASH_COMPLETION_RELATIVE}")
+    endif()
+  endif()
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/cli/completion/vcaredit-cli
+  DESTINATION ${VCAREDIT_BASH_COMPLETION_DIR} COMPONENT vcaredit-cli)

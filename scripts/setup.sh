@@ -26,6 +26,7 @@ develop_packages=(
   appstream appstream-compose desktop-file-utils shared-mime-info xdg-utils
   lintian dpkg-dev file
   strace
+  bash-completion python3
 )
 packages=("${build_packages[@]}" "${run_packages[@]}" "${develop_packages[@]}")
 

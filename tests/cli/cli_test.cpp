@@ -1,5 +1,6 @@
-// vcaredit-cli run as a real process on saves made here: what it prints, how
-// it ends, and what the files hold afterwards.
+// vcaredit-cli's commands run in this process on saves made here: what they
+// print, how they end, and what the files hold afterwards.
+#include "clirun.h"
 #include "moneyslots.h"
 #include "process.h"
 #include "savewriter.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -16,81 +18,26 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <utility>
 #include <vector>
 
 namespace {
 
-using namespace std::chrono_literals;
+using clitest::Amounts;
+using clitest::Exists;
+using clitest::Fields;
+using clitest::FileDifference;
+using clitest::FilesBelow;
+using clitest::kSave1;
+using clitest::kSave2;
+using clitest::Lines;
+using clitest::Outcome;
+using clitest::Put;
+using clitest::RunCli;
+using clitest::Save;
 using testsupport::Bytes;
 using testsupport::Process;
 using testsupport::TempDir;
-
-using Amounts = app::SlotAmounts;
-
-constexpr Amounts kSave1 = {1000, 2000, 3000, 4000};
-constexpr Amounts kSave2 = {5, 6, 7, 8};
-
-void Put(Bytes& bytes, const Amounts& amounts) {
-    for (std::size_t slot = 0; slot < amounts.size(); ++slot) {
-        auto bits = static_cast<std::uint32_t>(amounts[slot]);
-        const auto position = static_cast<std::size_t>(app::kSlotPositions[slot]);
-        for (std::size_t i = 0; i < 4; ++i) {
-            bytes[position + i] = static_cast<std::uint8_t>(bits & 0xFFu);
-            bits >>= 8;
-        }
-    }
-}
-
-// A save of the smallest size that holds the slots, every other byte following
-// its position, so that any byte moved or lost shows.
-Bytes Save(const Amounts& amounts, std::uint8_t seed) {
-    Bytes bytes = testsupport::Pattern(static_cast<std::size_t>(app::kMinimumSaveSize), seed);
-    Put(bytes, amounts);
-    return bytes;
-}
-
-// Where two files' bytes part, in a line short enough to read; empty when
-// they are equal.
-std::string Difference(const Bytes& actual, const Bytes& expected) {
-    if (actual.size() != expected.size()) {
-        return "size " + std::to_string(actual.size()) + " instead of " +
-               std::to_string(expected.size());
-    }
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        if (actual[i] != expected[i]) {
-            return "byte " + std::to_string(i) + " is " + std::to_string(actual[i]) +
-                   " instead of " + std::to_string(expected[i]);
-        }
-    }
-    return "";
-}
-
-std::string FileDifference(const std::string& path, const Bytes& expected) {
-    return Difference(testsupport::ReadBytes(path), expected);
-}
-
-bool Exists(const std::string& path) {
-    std::error_code ignored;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
-}
-
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the tool in folder with the backup history kept below it.
-Outcome RunCli(const std::string& folder, const std::vector<std::string>& args) {
-    Process process(VCAREDIT_CLI_PATH, args, folder);
-    const auto code = process.Wait(60s);
-    Outcome run;
-    run.code = code.value_or(-1);
-    run.out = process.Output();
-    run.err = process.Errors();
-    return run;
-}
+using namespace std::chrono_literals;
 
 class CliTest : public ::testing::Test {
 protected:
@@ -117,14 +64,14 @@ protected:
 const std::string kUsageHint = "詳しくは vcaredit-cli --help を見てください。\n";
 const std::string kSave1Shown = "SAVE1.RSM\n"
                                 "プレイヤー\t1000\n"
-                                "ライバル会社1\t2000\n"
-                                "ライバル会社2\t3000\n"
-                                "ライバル会社3\t4000\n";
+                                "ライバル会社１\t2000\n"
+                                "ライバル会社２\t3000\n"
+                                "ライバル会社３\t4000\n";
 const std::string kSave2Shown = "SAVE2.RSM\n"
                                 "プレイヤー\t5\n"
-                                "ライバル会社1\t6\n"
-                                "ライバル会社2\t7\n"
-                                "ライバル会社3\t8\n";
+                                "ライバル会社１\t6\n"
+                                "ライバル会社２\t7\n"
+                                "ライバル会社３\t8\n";
 const std::string kRange = "値が無効です。有効値は（0～99999999）です。";
 
 struct Case {
@@ -141,19 +88,6 @@ struct Case {
     // (XDG_STATE_HOME, which it may change).
     std::function<void(const TempDir& folder, std::string& stateHome)> prepare;
 };
-
-// The regular files below folder.
-std::vector<std::string> FilesBelow(const std::string& folder) {
-    std::vector<std::string> files;
-    std::error_code ignored;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-        if (it->is_regular_file(ignored)) {
-            files.push_back(it->path().string());
-        }
-    }
-    return files;
-}
 
 TEST_F(CliTest, Invocations) {
     const Case cases[] = {
@@ -214,7 +148,7 @@ TEST_F(CliTest, Invocations) {
          {"show", "SAVE1.RSM", "--player", "1"},
          2,
          "",
-         "vcaredit-cli: Unknown option 'player'.\n" + kUsageHint,
+         "vcaredit-cli: 不明なオプションです: --player\n" + kUsageHint,
          std::nullopt,
          {}},
         {"set trims and converts as the money field does",
@@ -222,9 +156,9 @@ TEST_F(CliTest, Invocations) {
          0,
          "SAVE1.RSM\n"
          "プレイヤー\t1000\t16\n"
-         "ライバル会社1\t2000\t2000\n"
-         "ライバル会社2\t3000\t3000\n"
-         "ライバル会社3\t4000\t99999999\n",
+         "ライバル会社１\t2000\t2000\n"
+         "ライバル会社２\t3000\t3000\n"
+         "ライバル会社３\t4000\t99999999\n",
          "",
          Amounts{16, 2000, 3000, 99999999},
          {}},
@@ -234,9 +168,9 @@ TEST_F(CliTest, Invocations) {
          0,
          "SAVE1.RSM\n"
          "プレイヤー\t1000\t99999999\n"
-         "ライバル会社1\t2000\t0\n"
-         "ライバル会社2\t3000\t7\n"
-         "ライバル会社3\t4000\t16\n",
+         "ライバル会社１\t2000\t0\n"
+         "ライバル会社２\t3000\t7\n"
+         "ライバル会社３\t4000\t16\n",
          "",
          Amounts{99999999, 0, 7, 16},
          {}},
@@ -245,9 +179,9 @@ TEST_F(CliTest, Invocations) {
          0,
          "SAVE1.RSM\n"
          "プレイヤー\t1000\t1000\n"
-         "ライバル会社1\t2000\t2000\n"
-         "ライバル会社2\t3000\t5\n"
-         "ライバル会社3\t4000\t4000\n"
+         "ライバル会社１\t2000\t2000\n"
+         "ライバル会社２\t3000\t5\n"
+         "ライバル会社３\t4000\t4000\n"
          "（書き込みなし）\n",
          "",
          std::nullopt,
@@ -320,9 +254,9 @@ TEST_F(CliTest, Invocations) {
          0,
          "SAVE1.RSM\n"
          "プレイヤー\t1000\t1\n"
-         "ライバル会社1\t2000\t2000\n"
-         "ライバル会社2\t3000\t3000\n"
-         "ライバル会社3\t4000\t4000\n",
+         "ライバル会社１\t2000\t2000\n"
+         "ライバル会社２\t3000\t3000\n"
+         "ライバル会社３\t4000\t4000\n",
          "vcaredit-cli: " + std::string(app::kNoBackUpFileNote) + "\n",
          Amounts{1, 2000, 3000, 4000},
          [](const TempDir& folder, std::string&) {
@@ -348,8 +282,8 @@ TEST_F(CliTest, Invocations) {
              kUsageHint,
          std::nullopt,
          {}},
-        {"set of two files",
-         {"set", "SAVE1.RSM", "SAVE2.RSM", "--player", "1"},
+        {"backups of two files",
+         {"backups", "SAVE1.RSM", "SAVE2.RSM"},
          2,
          "",
          "vcaredit-cli: SAVE はひとつだけ指定してください。\n" + kUsageHint,
@@ -359,7 +293,7 @@ TEST_F(CliTest, Invocations) {
          {"set", "SAVE1.RSM", "--player"},
          2,
          "",
-         "vcaredit-cli: Missing value after '--player'.\n" + kUsageHint,
+         "vcaredit-cli: --player の後に値がありません\n" + kUsageHint,
          std::nullopt,
          {}},
         {"no command",
@@ -376,17 +310,19 @@ TEST_F(CliTest, Invocations) {
          "vcaredit-cli: 不明なコマンドです: frob\n" + kUsageHint,
          std::nullopt,
          {}},
-        {"an option before the command",
+        {"json before the command as after it",
          {"--json", "show", "SAVE1.RSM"},
-         2,
+         0,
+         "{\"file\": \"SAVE1.RSM\", \"player\": 1000, \"rival1\": 2000, \"rival2\": 3000, "
+         "\"rival3\": 4000}\n",
          "",
-         "vcaredit-cli: Unknown option 'json'.\n" + kUsageHint,
          std::nullopt,
          {}},
         {"version",
          {"--version"},
          0,
-         "vcaredit-cli " + std::string(vcaredit::kVersion) + "\n",
+         "vcaredit-cli " + std::string(vcaredit::kVersion) +
+             "\nCopyright (c) vcaredit developers; MIT License\n",
          "",
          std::nullopt,
          {}},
@@ -453,14 +389,19 @@ TEST_F(CliTest, HelpNamesTheCommandsOptionsAndExitCodes) {
     const Outcome top = RunCli(dir.Path(), {"--help"});
     EXPECT_EQ(top.code, 0);
     EXPECT_EQ(top.err, "");
-    EXPECT_EQ(top.out.rfind("Usage: vcaredit-cli [options] command", 0), 0u) << top.out;
+    EXPECT_EQ(top.out.rfind("使い方: vcaredit-cli [--json] <command> [options] SAVE...\n", 0), 0u)
+        << top.out;
     for (const char* text :
-         {"show SAVE... [--json]", "set SAVE [--player TEXT]", "backups SAVE [--json]",
-          "restore SAVE [ID]", "-v, --version", "-h, --help", "0  完了",
+         {"show SAVE...", "set [options] SAVE...", "[--player TEXT] [--rival1 TEXT]",
+          "backups SAVE", "restore SAVE [ID]", "help [COMMAND]", "-V, --version", "-h, --help",
+          "--json", "-q, --quiet", "オプション:", "引数:", "0  完了",
           "1  ファイルを読み込めない・書き込めない・バックアップできない",
           "2  使い方の誤り、または受け付けられない値",
           "3  書き込んだが、結果を表示・確認できなかった"}) {
         EXPECT_NE(top.out.find(text), std::string::npos) << text;
+    }
+    for (const char* text : {"Usage:", "Options:", "Arguments:", "-v,"}) {
+        EXPECT_EQ(top.out.find(text), std::string::npos) << text;
     }
 
     struct Command {
@@ -468,52 +409,34 @@ TEST_F(CliTest, HelpNamesTheCommandsOptionsAndExitCodes) {
         std::vector<const char*> texts;
     };
     const Command commands[] = {
-        {"show", {"Usage: vcaredit-cli [options] show SAVE...", "--json"}},
+        {"show", {"使い方: vcaredit-cli [--json] show [options] SAVE...\n", "--json", "--quiet"}},
         {"set",
-         {"Usage: vcaredit-cli [options] set SAVE", "--player <TEXT>", "--rival1 <TEXT>",
-          "--rival2 <TEXT>", "--rival3 <TEXT>", "--dry-run"}},
-        {"backups", {"Usage: vcaredit-cli [options] backups SAVE", "--json"}},
-        {"restore", {"Usage: vcaredit-cli [options] restore SAVE [ID]"}},
+         {"使い方: vcaredit-cli [--json] set [options] SAVE...\n", "--player <TEXT>",
+          "--rival1 <TEXT>", "--rival2 <TEXT>", "--rival3 <TEXT>", "--dry-run", "--json",
+          "ライバル会社１の所持金（0～99999999）"}},
+        {"backups", {"使い方: vcaredit-cli [--json] backups [options] SAVE\n", "--json"}},
+        {"restore", {"使い方: vcaredit-cli [--json] restore [options] SAVE [ID]\n", "--json"}},
     };
     for (const auto& command : commands) {
         SCOPED_TRACE(command.name);
         const Outcome run = RunCli(dir.Path(), {command.name, "--help"});
         EXPECT_EQ(run.code, 0);
         EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out.rfind(command.texts.front(), 0), 0u) << run.out;
         for (const char* text : command.texts) {
             EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
         }
+        // help COMMAND says the same as COMMAND --help, and -h the same again.
+        EXPECT_EQ(RunCli(dir.Path(), {"help", command.name}).out, run.out);
+        EXPECT_EQ(RunCli(dir.Path(), {command.name, "-h"}).out, run.out);
     }
-}
-
-// The lines of a text, without their ends.
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
-}
-
-std::vector<std::string> Fields(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = line.find('\t', start);
-        fields.push_back(line.substr(start, end - start));
-        if (end == std::string::npos) {
-            return fields;
-        }
-        start = end + 1;
-    }
+    EXPECT_EQ(RunCli(dir.Path(), {"help"}).out, top.out) << "help alone is --help";
 }
 
 std::string AmountsShown(const std::string& file, const Amounts& amounts) {
     std::string text = file + "\n";
-    const char* const names[] = {"プレイヤー", "ライバル会社1", "ライバル会社2", "ライバル会社3"};
+    const char* const names[] = {"プレイヤー", "ライバル会社１", "ライバル会社２",
+                                 "ライバル会社３"};
     for (std::size_t i = 0; i < amounts.size(); ++i) {
         text += std::string(names[i]) + "\t" + std::to_string(amounts[i]) + "\n";
     }
@@ -548,24 +471,18 @@ TEST_F(CliTest, BackupsListsTheBakAndTheHistoryOldestFirst) {
     const Outcome json = RunCli(dir.Path(), {"backups", "--json", "SAVE1.RSM"});
     EXPECT_EQ(json.code, 0);
     EXPECT_EQ(json.err, "");
-    EXPECT_EQ(json.out,
-              "[{\"id\":\"BAK\",\"player\":1,\"rival1\":2000,\"rival2\":3000,\"rival3\":4000,"
-              "\"size\":2448616,\"time\":\"2024-05-01T12:30:05Z\"},"
-              "{\"id\":\"" +
-                  oldest[0] +
-                  "\",\"player\":1000,\"rival1\":2000,\"rival2\":3000,"
-                  "\"rival3\":4000,\"size\":2448616,\"time\":\"" +
-                  oldest[1] +
-                  "\"},"
-                  "{\"id\":\"" +
-                  newest[0] +
-                  "\",\"player\":1,\"rival1\":2000,\"rival2\":3000,"
-                  "\"rival3\":4000,\"size\":2448616,\"time\":\"" +
-                  newest[1] + "\"}]\n");
+    // One object a line; the times in UTC as the text gives them here (TZ=UTC).
+    const auto line = [](const std::string& id, const std::string& time, const char* player) {
+        return "{\"file\": \"SAVE1.RSM\", \"id\": \"" + id + "\", \"time\": \"" + time +
+               "\", \"size\": 2448616, \"player\": " + player +
+               ", \"rival1\": 2000, \"rival2\": 3000, \"rival3\": 4000}\n";
+    };
+    EXPECT_EQ(json.out, line("BAK", "2024-05-01T12:30:05Z", "1") +
+                            line(oldest[0], oldest[1], "1000") + line(newest[0], newest[1], "1"));
 
     const Outcome none = RunCli(dir.Path(), {"backups", "--json", "SAVE2.RSM"});
     EXPECT_EQ(none.code, 0);
-    EXPECT_EQ(none.out, "[]\n") << "a save never written has no copies";
+    EXPECT_EQ(none.out, "") << "a save never written has no copies";
     EXPECT_EQ(RunCli(dir.Path(), {"backups", "SAVE2.RSM"}).out, "");
 }
 
@@ -690,9 +607,9 @@ TEST_F(CliTest, SetOfTheAmountsTheSaveHoldsWritesNothing) {
 
     const std::string table = "SAVE1.RSM\n"
                               "プレイヤー\t1\t1\n"
-                              "ライバル会社1\t2000\t2000\n"
-                              "ライバル会社2\t3000\t3000\n"
-                              "ライバル会社3\t4000\t4000\n";
+                              "ライバル会社１\t2000\t2000\n"
+                              "ライバル会社２\t3000\t3000\n"
+                              "ライバル会社３\t4000\t4000\n";
     struct Same {
         const char* name;
         std::vector<std::string> args;
@@ -771,11 +688,20 @@ TEST_F(CliTest, AReportThatCannotBePrintedTellsWhetherTheSaveWasWritten) {
         testsupport::WriteBytes(folder.File("SAVE1.RSM"), save1);
         ASSERT_EQ(RunCli(folder.Path(), {"set", "SAVE1.RSM", "--player", "1"}).code, 0);
 
+        // The program on a full device, and the commands in this process on an
+        // output that fails the same way.
         const Outcome run = RunCliOnAFullOutput(folder.Path(), row.args);
         EXPECT_EQ(run.code, row.code);
         EXPECT_EQ(run.err, row.err);
         Bytes expected = save1;
         Put(expected, row.after);
+        EXPECT_EQ(FileDifference(folder.File("SAVE1.RSM"), expected), "");
+
+        testsupport::WriteBytes(folder.File("SAVE1.RSM"), save1);
+        ASSERT_EQ(RunCli(folder.Path(), {"set", "SAVE1.RSM", "--player", "1"}).code, 0);
+        const Outcome inProcess = RunCli(folder.Path(), row.args, ENOSPC);
+        EXPECT_EQ(inProcess.code, row.code);
+        EXPECT_EQ(inProcess.err, row.err);
         EXPECT_EQ(FileDifference(folder.File("SAVE1.RSM"), expected), "");
     }
 }

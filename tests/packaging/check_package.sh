@@ -5,6 +5,7 @@
 #   check_package.sh desktop FILE         desktop-file-validate: no message at all
 #   check_package.sh metainfo FILE        appstreamcli validate: nothing but pedantic hints
 #   check_package.sh install BUILD_DIR    the installed tree: its files, icons, man pages,
+#                                         the bash completion,
 #                                         the AppStream checks of the tree, and the
 #                                         entry as the default application of saves
 #   check_package.sh deb SOURCE_DIR       a hardened package build of its own, cpack -G DEB,
@@ -66,11 +67,14 @@ check_install() {
     fail "cmake --install: $(cat "$scratch/install.log")"
   local expected=(
     bin/vcaredit
+    bin/vcaredit-cli
+    share/bash-completion/completions/vcaredit-cli
     share/vcaredit/VCAREDIT.hlp
     share/applications/$desktop_id.desktop
     share/metainfo/$desktop_id.metainfo.xml
     share/mime/packages/$desktop_id.xml
     share/man/man1/vcaredit.1.gz
+    share/man/man1/vcaredit-cli.1.gz
     share/doc/vcaredit/copyright
     share/doc/vcaredit/changelog.gz
     bin/vcaredit-cli
@@ -86,6 +90,10 @@ check_install() {
     [ -f "$prefix/$file" ] || fail "not installed: $file"
   done
   [ -x "$prefix/bin/vcaredit" ] || fail "bin/vcaredit is not executable"
+  # The completion loads in bash and completes the installed tool.
+  bash --norc --noprofile -c 'source "$1" && complete -p vcaredit-cli' _ \
+    "$prefix/share/bash-completion/completions/vcaredit-cli" >/dev/null ||
+    fail "the bash completion does not load"
   # The help viewer looks for the help file from the executable's folder.
   [ -f "$prefix/bin/../share/vcaredit/VCAREDIT.hlp" ] || fail "help file not in ../share/vcaredit"
   for size in "${icon_sizes[@]}"; do

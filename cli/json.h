@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+// text as a JSON string, quoted; each byte that is not UTF-8 becomes U+FFFD.
+[[nodiscard]] std::string JsonString(std::string_view text);
+
+// A JSON object written in the order its members are added, on one line in
+// the form the manual shows: {"file": "SAVE1.RSM", "player": 1000}.
+class JsonObject {
+public:
+    JsonObject& String(std::string_view key, std::string_view text);
+    JsonObject& Number(std::string_view key, std::int64_t value);
+    JsonObject& Bool(std::string_view key, bool value);
+    JsonObject& Null(std::string_view key);
+    JsonObject& Object(std::string_view key, const JsonObject& value);
+
+    [[nodiscard]] std::string Text() const { return text_ + "}"; }
+
+private:
+    JsonObject& Member(std::string_view key, std::string_view json);
+
+    std::string text_ = "{";
+};
+
+} // namespace cli
