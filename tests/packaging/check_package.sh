@@ -233,7 +233,14 @@ check_deb() {
     local unpacked="$scratch/unpacked-$(basename "$deb")"
     mkdir "$unpacked"
     dpkg-deb -x "$deb" "$unpacked"
-    case $deb in */vcaredit-cli_*) program=vcaredit-cli ;; *) program=vcaredit ;; esac
+    case $deb in
+      */vcaredit-cli_*)
+        program=vcaredit-cli
+        [ -f "$unpacked/usr/share/bash-completion/completions/vcaredit-cli" ] ||
+          fail "vcaredit-cli holds no bash completion"
+        ;;
+      *) program=vcaredit ;;
+    esac
     [ "$(ls "$unpacked/usr/bin")" = "$program" ] ||
       fail "$(basename "$deb") holds $(ls "$unpacked/usr/bin" | tr '\n' ' ')"
     local binary="$unpacked/usr/bin/$program"
