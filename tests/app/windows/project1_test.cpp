@@ -204,6 +204,8 @@ TEST_F(StartUpTest, AWindowClosedWhereItOpenedWritesAndSyncsNothing) {
     ASSERT_EQ(::stat(store.c_str(), &before), 0) << "the first run stored no placement";
 
     const std::string trace = files.File("trace");
+    // The leak checker of a sanitized build cannot run under a tracer.
+    const ScopedEnv noLeakCheck("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
     Process traced(STRACE_PATH, {"-f", "-qq", "-e", "trace=fsync,fdatasync,sync_file_range", "-o",
                                  trace, PROJECT1_PROBE_PATH});
     ASSERT_EQ(traced.Wait(60s), 0) << traced.Output();
