@@ -22,14 +22,10 @@
 
 namespace {
 
+using testsupport::ReadText;
 using testsupport::TempDir;
 
 constexpr const char* kSaveType = "application/x-velcaro-save";
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class MimeTypeTest : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <iterator>
 #include <stdexcept>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -61,6 +62,11 @@ Bytes ReadBytes(const std::string& path) {
         throw std::runtime_error("cannot read all of " + path);
     }
     return bytes;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 Bytes Pattern(std::size_t size, std::uint8_t seed) {

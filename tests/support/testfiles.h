@@ -29,6 +29,8 @@ private:
 
 void WriteBytes(const std::string& path, const Bytes& bytes);
 [[nodiscard]] Bytes ReadBytes(const std::string& path);
+// A whole file as text; empty when it cannot be read.
+[[nodiscard]] std::string ReadText(const std::string& path);
 // Bytes whose values follow their position, so that a moved or lost byte shows.
 [[nodiscard]] Bytes Pattern(std::size_t size, std::uint8_t seed = 0);
 [[nodiscard]] unsigned FileMode(const std::string& path);

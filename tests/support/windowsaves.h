@@ -29,6 +29,15 @@ inline Bytes SaveBytes(std::uint8_t seed) {
     return bytes;
 }
 
+// The bytes with one slot's amount set, little-endian.
+inline Bytes WithSlot(Bytes bytes, std::size_t slot, std::int32_t value) {
+    for (int b = 0; b < 4; ++b) {
+        bytes[static_cast<std::size_t>(app::kSlotPositions[slot]) + static_cast<std::size_t>(b)] =
+            static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * b));
+    }
+    return bytes;
+}
+
 // What the placement store holds for a window, read back through it.
 struct StoredPlacement : app::PlacedWindow {
     std::int32_t Top() const override { return top; }

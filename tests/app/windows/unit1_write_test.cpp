@@ -1,0 +1,302 @@
+// The write through the window: its copies, its questions, the caption's mark
+// of waiting changes and the close that asks while they wait.
+
+#include "mainwindowtest.h"
+
+#include "messageflags.h"
+#include "savelock.h"
+#include "screenshots.h"
+#include "testfiles.h"
+#include "windowsaves.h"
+
+#include <QDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace {
+
+using app::Form1;
+using testsupport::Bytes;
+using testsupport::MainWindowTest;
+using testsupport::ReadBytes;
+using testsupport::TempDir;
+using testsupport::WithSlot;
+
+TEST_F(MainWindowTest, WriteBacksUpTheOldFileThenWritesTheValue) {
+    Load(save);
+    ClickTab(2);
+    Type("12345");
+    Click("Button3");
+    ASSERT_EQ(dialogs.Of("message").size(), 1u);
+    EXPECT_EQ(dialogs.Of("message")[0].text, "データを書き換えました。");
+    EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), original);
+    EXPECT_EQ(ReadBytes(save), WithSlot(original, 2, 12345));
+
+    // A second write backs up the first write's result.
+    Type("54321");
+    Click("Button3");
+    EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), WithSlot(original, 2, 12345));
+    EXPECT_EQ(ReadBytes(save), WithSlot(original, 2, 54321));
+}
+
+// Both questions of the write, each answered both ways, through the window.
+TEST_F(MainWindowTest, TheWriteAsksWhenTheFileChangedOrNoCopyCanBeMade) {
+    struct Case {
+        const char* name;
+        bool changeOnDisk; // else: no copy can be made
+        int answer;
+    };
+    const Case cases[] = {
+        {"changed on disk, いいえ", true, platform::IDNO},
+        {"changed on disk, はい", true, platform::IDYES},
+        {"no copy possible, いいえ", false, platform::IDNO},
+        {"no copy possible, はい", false, platform::IDYES},
+    };
+    const std::string bak = files.File("SAVE1.BAK");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir stateHere;
+        RestartWithCopies(stateHere, c.changeOnDisk, c.changeOnDisk);
+        Load(save);
+        Type("4321");
+        Bytes onDisk = original;
+        if (c.changeOnDisk) {
+            onDisk[10] ^= 0x01; // what the game wrote meanwhile
+            testsupport::WriteBytes(save, onDisk);
+        }
+        dialogs.boxAnswers.push_back(c.answer);
+        Click("Button3");
+        ASSERT_EQ(dialogs.Of("box").size(), 1u);
+        const auto box = dialogs.Of("box")[0];
+        EXPECT_EQ(box.text,
+                  c.changeOnDisk
+                      ? "ファイル " + save +
+                            " は読み込んだ後にほかのプログラムによって変更されています。"
+                            "上書きしますか？"
+                      : "バックアップを作成できませんでした。バックアップなしで書き込みますか？");
+        EXPECT_EQ(box.caption, "上書き確認");
+        EXPECT_EQ(box.flags,
+                  platform::MB_YESNO | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2);
+        if (c.answer == platform::IDNO) {
+            EXPECT_TRUE(dialogs.Of("message").empty());
+            EXPECT_EQ(ReadBytes(save), onDisk) << "いいえ writes nothing";
+            EXPECT_EQ(std::filesystem::is_regular_file(bak), false) << "and makes no backup";
+            EXPECT_EQ(Form1->windowHandle()->title(), "Velcaro*") << "the changes still wait";
+        } else {
+            ASSERT_EQ(dialogs.Of("message").size(), 1u);
+            EXPECT_EQ(dialogs.Of("message")[0].text, "データを書き換えました。");
+            EXPECT_EQ(ReadBytes(save), WithSlot(original, 0, 4321)) << "the editor's image";
+            if (c.changeOnDisk) {
+                EXPECT_EQ(ReadBytes(bak), onDisk) << "the game's version is kept";
+            }
+            EXPECT_EQ(Form1->windowHandle()->title(), "Velcaro");
+        }
+    }
+}
+
+// The caption marks waiting changes; closing other than by 終了 asks while
+// they wait, and 終了 asks once.
+TEST_F(MainWindowTest, WaitingChangesMarkTheCaptionAndCloseOnlyWhenConfirmed) {
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        bool waiting;
+    };
+    const Case cases[] = {
+        {"just loaded", [this] {}, false},
+        {"typed", [this] { Type("4321"); }, true},
+        {"typed the same value", [this] { Type(" 1000"); }, false},
+        {"stored by a tab change",
+         [this] {
+             Type("4321");
+             ClickTab(1);
+         },
+         true},
+        {"typed back",
+         [this] {
+             Type("4321");
+             ClickTab(1);
+             ClickTab(0);
+             Type("1000");
+             ClickTab(1);
+         },
+         false},
+        {"written",
+         [this] {
+             Type("4321");
+             Click("Button3");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        for (const bool closeBox : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (closeBox ? ", close box" : ", 終了"));
+            delete Form1;
+            testsupport::WriteBytes(save, original);
+            StartWindow();
+            Load(save);
+            EXPECT_EQ(Form1->windowHandle()->title(), "Velcaro");
+            c.act();
+            EXPECT_EQ(Form1->windowHandle()->title(), c.waiting ? "Velcaro*" : "Velcaro");
+            EXPECT_EQ(Form1->isWindowModified(), c.waiting);
+
+            // いいえ first, then はい.
+            dialogs.calls.clear();
+            const auto close = [&] {
+                closeBox ? static_cast<void>(Form1->close()) : Click("Button6");
+            };
+            close();
+            const bool asks = c.waiting || !closeBox;
+            ASSERT_EQ(dialogs.Of("box").size(), asks ? 1u : 0u);
+            if (!asks) {
+                EXPECT_FALSE(Form1->isVisible()) << "nothing waits: closes at once";
+                continue;
+            }
+            EXPECT_EQ(dialogs.Of("box")[0].text, "作業を終了しますか？");
+            EXPECT_EQ(dialogs.Of("box")[0].caption, "終了");
+            EXPECT_EQ(dialogs.Of("box")[0].flags, platform::MB_YESNO | platform::MB_ICONQUESTION);
+            EXPECT_TRUE(Form1->isVisible()) << "いいえ keeps the window";
+            dialogs.boxAnswers.push_back(platform::IDYES);
+            close();
+            EXPECT_EQ(dialogs.Of("box").size(), 2u) << "asked once per close";
+            EXPECT_FALSE(Form1->isVisible());
+        }
+    }
+}
+
+TEST_F(MainWindowTest, NoNumberInAWriteWritesNothing) {
+    Load(save);
+    Type("1 000");
+    Click("Button3");
+    EXPECT_EQ(dialogs.Of("box").back().text, "''1 000'' は整数ではありません.");
+    EXPECT_TRUE(dialogs.Of("message").empty()) << "neither the success text nor ErrMsg";
+    EXPECT_EQ(ReadBytes(save), original);
+    EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), original) << "the backup was made first";
+}
+
+// The written text says which of the two copies could not be made.
+TEST_F(MainWindowTest, TheWrittenTextSaysWhichCopyIsMissing) {
+    struct Case {
+        const char* name;
+        bool noBackUpFile; // else no history
+        std::string second;
+    };
+    const Case cases[] = {
+        {"no .BAK", true,
+         ".BAK ファイルは作成できませんでした。書き換える前のデータはバックアップ履歴にあります。"},
+        {"no history", false,
+         "バックアップ履歴に保存できませんでした。書き換える前のデータは .BAK "
+         "ファイルにあります。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir stateHere;
+        RestartWithCopies(stateHere, !c.noBackUpFile, c.noBackUpFile);
+        Load(save);
+        Type("4321");
+        Click("Button3");
+        EXPECT_TRUE(dialogs.Of("box").empty()) << "one copy is enough to write without asking";
+        ASSERT_EQ(dialogs.Of("message").size(), 1u);
+        EXPECT_EQ(dialogs.Of("message")[0].text, "データを書き換えました。\n" + c.second);
+        EXPECT_EQ(ReadBytes(save), WithSlot(original, 0, 4321));
+    }
+}
+
+// Another writer of the same save is waited for; the write then goes ahead.
+TEST_F(MainWindowTest, TheWriteWaitsForAnotherWriterOfTheSave) {
+    Load(save);
+    Type("4321");
+    std::optional<app::SaveLock> other = app::SaveLock::Take(save);
+    ASSERT_TRUE(other->Held());
+    std::atomic<bool> released{false};
+    std::thread release([&other, &released] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        released = true;
+        other.reset();
+    });
+    dialogs.calls.clear();
+    Click("Button3");
+    EXPECT_TRUE(released.load()) << "the write went ahead only once the other writer let go";
+    release.join();
+    ASSERT_EQ(dialogs.Of("message").size(), 1u);
+    EXPECT_EQ(dialogs.Of("message")[0].text, "データを書き換えました。");
+    EXPECT_EQ(ReadBytes(save), WithSlot(original, 0, 4321));
+}
+
+// Loaded, written and restored under a Shift-JIS name: the save, its .BAK
+// and its history copy are the files of those bytes, and every text shows
+// the name decoded.
+TEST_F(MainWindowTest, ASaveWithAShiftJisNameIsLoadedAndWrittenEndToEnd) {
+    const std::string sjis = files.File("\x83\x5A\x81\x5B\x83\x75.RSM"); // セーブ.RSM
+    const std::string bak = files.File("\x83\x5A\x81\x5B\x83\x75.BAK");
+    const std::string shown = files.Path() + "/セーブ.RSM";
+    testsupport::WriteBytes(sjis, original);
+    Load(sjis);
+    ASSERT_TRUE(dialogs.Of("message").empty());
+    EXPECT_EQ(Status(), shown);
+    EXPECT_EQ(Edit()->Text(), "1000");
+
+    Type("4321");
+    Click("Button3");
+    ASSERT_EQ(dialogs.Of("message").size(), 1u);
+    EXPECT_EQ(dialogs.Of("message")[0].text, "データを書き換えました。");
+    EXPECT_EQ(ReadBytes(sjis), WithSlot(original, 0, 4321));
+    EXPECT_EQ(ReadBytes(bak), original) << "the .BAK beside it has the same raw base name";
+    EXPECT_FALSE(std::filesystem::exists(files.File("セーブ.RSM")));
+    EXPECT_FALSE(std::filesystem::exists(files.File("セーブ.BAK")));
+    EXPECT_EQ(Status(), shown);
+    SettleDisk();
+    EXPECT_TRUE(dialogs.Of("box").empty()) << "the editor's own write asks nothing";
+    testsupport::SaveScreenshot(Form1->grab().toImage(), "main-shift-jis-name.png");
+
+    // The history box lists both copies and restores the history's one.
+    dialogs.calls.clear();
+    dialogs.boxAnswers.push_back(platform::IDYES);
+    dialogs.onModal = [&](QDialog& box) {
+        box.show();
+        auto* list = box.findChild<QTreeWidget*>(QStringLiteral("CopyList"));
+        EXPECT_NE(list, nullptr);
+        if (list == nullptr) {
+            return int{QDialog::Rejected};
+        }
+        EXPECT_EQ(list->topLevelItemCount(), 2);
+        QTreeWidgetItem* kept = nullptr;
+        for (int row = 0; row < list->topLevelItemCount(); ++row) {
+            QTreeWidgetItem* item = list->topLevelItem(row);
+            if (item->data(0, Qt::UserRole).toString() == QStringLiteral("BAK")) {
+                EXPECT_EQ(item->toolTip(0).toStdString(), files.Path() + "/セーブ.BAK");
+            } else {
+                kept = item;
+            }
+        }
+        EXPECT_NE(kept, nullptr);
+        if (kept != nullptr) {
+            list->setCurrentItem(kept);
+            QTest::mouseClick(box.findChild<QPushButton*>(QStringLiteral("RestoreButton")),
+                              Qt::LeftButton);
+        }
+        box.hide();
+        return int{QDialog::Rejected};
+    };
+    Click("Button7");
+    dialogs.onModal = nullptr;
+    ASSERT_EQ(dialogs.Of("box").size(), 1u);
+    EXPECT_EQ(dialogs.Of("box")[0].text, "選択したバックアップで " + shown + " を置き換えますか？");
+    EXPECT_EQ(ReadBytes(sjis), original) << "the copy kept before the write is back";
+    EXPECT_EQ(Edit()->Text(), "1000") << "and loaded again";
+    EXPECT_TRUE(dialogs.Of("message").empty());
+}
+
+} // namespace
