@@ -14,12 +14,8 @@ namespace clitest {
 
 void Put(Bytes& bytes, const Amounts& amounts) {
     for (std::size_t slot = 0; slot < amounts.size(); ++slot) {
-        auto bits = static_cast<std::uint32_t>(amounts[slot]);
-        const auto position = static_cast<std::size_t>(app::kSlotPositions[slot]);
-        for (std::size_t i = 0; i < 4; ++i) {
-            bytes[position + i] = static_cast<std::uint8_t>(bits & 0xFFu);
-            bits >>= 8;
-        }
+        testsupport::PutLong(bytes, static_cast<std::size_t>(app::kSlotPositions[slot]),
+                             amounts[slot]);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "qmxfileio.h"
 
+#include "dumpimage.h"
 #include "filenames.h"
 #include "testfiles.h"
 
@@ -60,14 +61,6 @@ const WriterForm kWriters[] = {
     {"WriteByte", &TQmxFileDump::WriteByte, 1},
     {"WriteUInt8", &TQmxFileDump::WriteUInt8, 1},
 };
-
-Bytes ImageOf(TQmxFileDump& dump, const TempDir& dir) {
-    const std::string saved = dump.FileName();
-    dump.SetFileName(dir.File("image-snapshot"));
-    EXPECT_TRUE(dump.SaveFile()) << dump.ErrMsg();
-    dump.SetFileName(saved);
-    return ReadBytes(dir.File("image-snapshot"));
-}
 
 class FileDumpTest : public ::testing::Test {
 protected:
@@ -483,18 +476,15 @@ TEST_F(FailedSaveTest, OverAFileWhoseFolderForbidsWriting) {
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
 
     // Root passes permission bits, so the save runs as an unprivileged user.
-    const auto outcome = testsupport::RunInChild(
+    const auto outcome = testsupport::RunUnprivileged(
         [&] {
-            if (!testsupport::DropRootPrivileges()) {
-                return 3;
-            }
             dump.SetFileName(target);
             if (dump.SaveFile()) {
                 return 1;
             }
             return dump.ErrMsg() == CannotCreate(target) ? 0 : 2;
         },
-        20s);
+        20s, 3);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(outcome.exitCode, 0) << "1: saved, 2: wrong text, 3: could not drop privileges";
     EXPECT_EQ(ReadBytes(target), before);

@@ -64,6 +64,13 @@ Bytes ReadBytes(const std::string& path) {
     return bytes;
 }
 
+void PutLong(Bytes& bytes, std::size_t at, std::int32_t value) {
+    const auto bits = static_cast<std::uint32_t>(value);
+    for (std::size_t b = 0; b < 4; ++b) {
+        bytes.at(at + b) = static_cast<std::uint8_t>(bits >> (8 * b));
+    }
+}
+
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -130,6 +137,11 @@ bool DropRootPrivileges() {
     }
     return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
            ::setresuid(65534, 65534, 65534) == 0;
+}
+
+ChildOutcome RunUnprivileged(const std::function<int()>& body, std::chrono::milliseconds timeout,
+                             int dropFailed) {
+    return RunInChild([&] { return DropRootPrivileges() ? body() : dropFailed; }, timeout);
 }
 
 TinyTmpfs::TinyTmpfs(const std::string& mountPoint, std::size_t sizeBytes, unsigned mode)

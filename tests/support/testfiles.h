@@ -34,6 +34,8 @@ void WriteBytes(const std::string& path, const Bytes& bytes);
 // Bytes whose values follow their position, so that a moved or lost byte shows.
 [[nodiscard]] Bytes Pattern(std::size_t size, std::uint8_t seed = 0);
 [[nodiscard]] unsigned FileMode(const std::string& path);
+// Puts value at at, little-endian, as a save holds its amounts.
+void PutLong(Bytes& bytes, std::size_t at, std::int32_t value);
 
 // Runs body in a forked child and reports how it ended. The child ends with
 // body's result as exit code; one that outlives the timeout is killed.
@@ -52,6 +54,10 @@ struct ChildOutcome {
 // Root passes permission bits; a child that is to meet them drops to the
 // unprivileged user 65534 first. True when the process now runs unprivileged.
 [[nodiscard]] bool DropRootPrivileges();
+// RunInChild with body run as the unprivileged user; a child that cannot
+// drop ends with dropFailed.
+[[nodiscard]] ChildOutcome RunUnprivileged(const std::function<int()>& body,
+                                           std::chrono::milliseconds timeout, int dropFailed);
 
 // A tmpfs of sizeBytes with the given root mode mounted at an existing folder
 // while the object lives; needs root. Error() tells why nothing was mounted.

@@ -20,21 +20,14 @@ inline constexpr std::array<std::int32_t, 4> kMoney = {1000, 250000, 99999999, 7
 inline Bytes SaveBytes(std::uint8_t seed) {
     Bytes bytes = Pattern(app::kMinimumSaveSize + 300, seed);
     for (std::size_t slot = 0; slot < kMoney.size(); ++slot) {
-        const auto value = static_cast<std::uint32_t>(kMoney[slot] + seed);
-        for (int b = 0; b < 4; ++b) {
-            bytes[static_cast<std::size_t>(app::kSlotPositions[slot]) +
-                  static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(value >> (8 * b));
-        }
+        PutLong(bytes, static_cast<std::size_t>(app::kSlotPositions[slot]), kMoney[slot] + seed);
     }
     return bytes;
 }
 
 // The bytes with one slot's amount set, little-endian.
 inline Bytes WithSlot(Bytes bytes, std::size_t slot, std::int32_t value) {
-    for (int b = 0; b < 4; ++b) {
-        bytes[static_cast<std::size_t>(app::kSlotPositions[slot]) + static_cast<std::size_t>(b)] =
-            static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * b));
-    }
+    PutLong(bytes, static_cast<std::size_t>(app::kSlotPositions[slot]), value);
     return bytes;
 }
 

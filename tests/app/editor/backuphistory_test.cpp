@@ -1,7 +1,9 @@
 #include "backuphistory.h"
 
 #include "filestate.h"
+#include "historycontents.h"
 
+#include "editorprinters.h"
 #include "qmxfileio.h"
 #include "testfiles.h"
 
@@ -20,41 +22,12 @@ namespace {
 using app::BackupHistory;
 using app::RestoreResult;
 using testsupport::Bytes;
+using testsupport::HistoryContents;
 using testsupport::Pattern;
 using testsupport::ReadBytes;
 using testsupport::TempDir;
 using testsupport::WriteBytes;
 namespace fs = std::filesystem;
-
-std::vector<Bytes> Contents(const BackupHistory& history, const std::string& save) {
-    std::vector<Bytes> contents;
-    for (const auto& copy : history.List(save)) {
-        contents.push_back(ReadBytes(copy.path));
-    }
-    return contents;
-}
-
-const char* Name(RestoreResult result) {
-    switch (result) {
-    case RestoreResult::Restored:
-        return "Restored";
-    case RestoreResult::NoSuchCopy:
-        return "NoSuchCopy";
-    case RestoreResult::DamagedCopy:
-        return "DamagedCopy";
-    case RestoreResult::CurrentNotKept:
-        return "CurrentNotKept";
-    case RestoreResult::NotWritten:
-        return "NotWritten";
-    case RestoreResult::NoSave:
-        return "NoSave";
-    case RestoreResult::Unreadable:
-        return "Unreadable";
-    case RestoreResult::Busy:
-        return "Busy";
-    }
-    return "?";
-}
 
 // The first version ever seen and the newest twenty stay; a copy equal to the
 // newest is not stored again, so a retry evicts nothing.
@@ -72,7 +45,7 @@ TEST(BackupHistoryTest, KeepsTheFirstAndTheNewestTwentyOnceEach) {
     }
     std::vector<Bytes> expected = {versions[0]};
     expected.insert(expected.end(), versions.begin() + 5, versions.end());
-    EXPECT_EQ(Contents(history, save), expected);
+    EXPECT_EQ(HistoryContents(history, save), expected);
 
     // Readable by a person: the save's own folder and name, then the time.
     const auto copies = history.List(save);
@@ -131,9 +104,12 @@ TEST(BackupHistoryTest, SavesOfDifferentFoldersKeepApart) {
     fs::create_symlink(files.File("a/SAVE1.RSM"), files.File("link.RSM"));
     ASSERT_TRUE(history.Keep(files.File("a/SAVE1.RSM")));
     ASSERT_TRUE(history.Keep(files.File("b/SAVE1.RSM")));
-    EXPECT_EQ(Contents(history, files.File("a/SAVE1.RSM")), std::vector<Bytes>{Pattern(100, 1)});
-    EXPECT_EQ(Contents(history, files.File("b/SAVE1.RSM")), std::vector<Bytes>{Pattern(100, 2)});
-    EXPECT_EQ(Contents(history, files.File("link.RSM")), std::vector<Bytes>{Pattern(100, 1)});
+    EXPECT_EQ(HistoryContents(history, files.File("a/SAVE1.RSM")),
+              std::vector<Bytes>{Pattern(100, 1)});
+    EXPECT_EQ(HistoryContents(history, files.File("b/SAVE1.RSM")),
+              std::vector<Bytes>{Pattern(100, 2)});
+    EXPECT_EQ(HistoryContents(history, files.File("link.RSM")),
+              std::vector<Bytes>{Pattern(100, 1)});
     EXPECT_TRUE(BackupHistory("").List(files.File("a/SAVE1.RSM")).empty());
 }
 
@@ -155,7 +131,7 @@ TEST(BackupHistoryTest, ACopyStaysAsItWasWhenTheSaveIsWrittenLater) {
     ASSERT_TRUE(dump.LoadFile());
     dump.WriteByte(0x55, 10);
     ASSERT_TRUE(dump.SaveFile());
-    EXPECT_EQ(Contents(history, save), std::vector<Bytes>{Pattern(70000, 1)});
+    EXPECT_EQ(HistoryContents(history, save), std::vector<Bytes>{Pattern(70000, 1)});
 }
 
 // Putting a copy back keeps the save as it is first, and refuses what it
@@ -206,8 +182,8 @@ TEST(BackupHistoryTest, RestorePutsACopyBackAfterKeepingTheSave) {
             fs::remove(save);
         }
 
-        EXPECT_STREQ(Name(history.Restore(save, c.id.empty() ? chosen.id : c.id)), Name(c.result));
-        const auto after = Contents(history, save);
+        EXPECT_EQ(history.Restore(save, c.id.empty() ? chosen.id : c.id), c.result);
+        const auto after = HistoryContents(history, save);
         if (c.result != RestoreResult::Restored) {
             if (c.saveMissing) {
                 EXPECT_FALSE(fs::exists(fs::symlink_status(save))) << "no save is made";
@@ -325,7 +301,7 @@ TEST(BackupHistoryTest, ALinkOrFileInTheTreeLeavesTheHistoryUnusable) {
         EXPECT_FALSE(history.Keep(save));
         EXPECT_NE(history.LastError(), 0);
         EXPECT_TRUE(history.List(save).empty());
-        EXPECT_STREQ(Name(history.Restore(save, CopyName(content))), "NoSuchCopy");
+        EXPECT_EQ(history.Restore(save, CopyName(content)), RestoreResult::NoSuchCopy);
         EXPECT_EQ(ReadBytes(save), content);
         EXPECT_EQ(Tree(outside.Path()), outsideBefore);
         EXPECT_EQ(Tree(state.Path()), stateBefore);
@@ -372,7 +348,7 @@ TEST(BackupHistoryTest, TheStateFolderMayBeALinkAndIsMadeWhenMissing) {
     ASSERT_TRUE(history.Keep(save));
     EXPECT_EQ(testsupport::FileMode(base.File("real/state")), 0700u);
     EXPECT_EQ(testsupport::FileMode(base.File("real/state/vcaredit/backups")), 0700u);
-    EXPECT_EQ(Contents(history, save), std::vector<Bytes>{Pattern(200, 4)});
+    EXPECT_EQ(HistoryContents(history, save), std::vector<Bytes>{Pattern(200, 4)});
 }
 
 // Only names exactly of the form the history writes, of regular files, are
@@ -426,19 +402,19 @@ TEST(BackupHistoryTest, OnlyNamesOfTheCopiesFormAreCopies) {
     }
     std::vector<Bytes> expected = {versions[0]};
     expected.insert(expected.end(), versions.end() - BackupHistory::kNewestKept, versions.end());
-    EXPECT_EQ(Contents(history, save), expected);
+    EXPECT_EQ(HistoryContents(history, save), expected);
     for (const auto& copy : history.List(save)) {
         EXPECT_EQ(copy.id.find("2001-"), std::string::npos) << copy.id;
     }
     for (const auto& name : foreign) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(fs::is_regular_file(folder + name)) << "not evicted";
-        EXPECT_STREQ(Name(history.Restore(save, name)), "NoSuchCopy");
+        EXPECT_EQ(history.Restore(save, name), RestoreResult::NoSuchCopy);
     }
     for (const auto& name : {linkName, folderName}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(fs::exists(fs::symlink_status(folder + name))) << "not evicted";
-        EXPECT_STREQ(Name(history.Restore(save, name)), "NoSuchCopy");
+        EXPECT_EQ(history.Restore(save, name), RestoreResult::NoSuchCopy);
     }
     EXPECT_EQ(ReadBytes(save), versions.back()) << "no restore happened";
 }
@@ -504,11 +480,8 @@ TEST(BackupHistoryTest, ASaveThatCannotBeLookedAtIsNeitherKeptNorRestoredOnto) {
     const std::string save = saves + "/SAVE1.RSM";
     const Bytes content = Pattern(600, 5);
 
-    const auto outcome = testsupport::RunInChild(
+    const auto outcome = testsupport::RunUnprivileged(
         [&] {
-            if (!testsupport::DropRootPrivileges()) {
-                return 10;
-            }
             BackupHistory history(states + "/backups");
             WriteBytes(save, content);
             if (!history.Keep(save)) {
@@ -534,7 +507,7 @@ TEST(BackupHistoryTest, ASaveThatCannotBeLookedAtIsNeitherKeptNorRestoredOnto) {
             static_cast<void>(::chmod(saves.c_str(), 0700));
             return failed;
         },
-        std::chrono::seconds(30));
+        std::chrono::seconds(30), 10);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(ReadBytes(save), content);

@@ -1,5 +1,7 @@
 #include "loaddecision.h"
 
+#include "dumpimage.h"
+#include "editorprinters.h"
 #include "moneyslots.h"
 #include "qmxfileio.h"
 #include "testfiles.h"
@@ -18,31 +20,10 @@ namespace {
 using app::LoadOutcome;
 using components::TQmxFileDump;
 using testsupport::Bytes;
+using testsupport::ImageOf;
 using testsupport::TempDir;
 
 constexpr std::int64_t kTwoGiB = std::int64_t{1} << 31;
-
-const char* Name(LoadOutcome outcome) {
-    switch (outcome) {
-    case LoadOutcome::Loaded:
-        return "Loaded";
-    case LoadOutcome::Cancelled:
-        return "Cancelled";
-    case LoadOutcome::Refused:
-        return "Refused";
-    case LoadOutcome::ImageLost:
-        return "ImageLost";
-    }
-    return "?";
-}
-
-Bytes ImageOf(TQmxFileDump& dump) {
-    Bytes bytes(static_cast<std::size_t>(dump.GetImageSize()));
-    for (std::size_t at = 0; at < bytes.size(); ++at) {
-        bytes[at] = dump.ReadByte(static_cast<std::int32_t>(at));
-    }
-    return bytes;
-}
 
 // Every way a chosen name can go, before any save is loaded and after one.
 TEST(LoadDecisionTest, WhatTheImageTheWriteTargetAndTheStatusLineBecome) {
@@ -136,14 +117,14 @@ TEST(LoadDecisionTest, WhatTheImageTheWriteTargetAndTheStatusLineBecome) {
         }
         const app::LoadDecision decision =
             app::LoadChosenFile(dump, c.chosen, c.loadedBefore, sizeOf);
-        EXPECT_STREQ(Name(decision.outcome), Name(c.outcome));
+        EXPECT_EQ(decision.outcome, c.outcome);
         EXPECT_EQ(decision.loaded, c.loaded);
         EXPECT_EQ(decision.statusText, c.status);
         EXPECT_EQ(decision.message, c.message);
         EXPECT_EQ(decision.error, c.error);
         EXPECT_EQ(dump.FileName(), c.writeTarget) << "where a write goes";
         if (c.image != nullptr) {
-            EXPECT_EQ(ImageOf(dump), *c.image);
+            EXPECT_EQ(ImageOf(dump, dir), *c.image);
         }
     }
     EXPECT_EQ(testsupport::ReadBytes(loadedSave), loadedBytes) << "loading writes nothing";

@@ -480,11 +480,8 @@ TEST_F(PlacementTest, AKeyThatMayNotBeOpenedWithFullAccessIsLikeAMissingOne) {
     }
     const auto before = testsupport::ReadBytes(StoreFile());
 
-    const auto outcome = testsupport::RunInChild(
+    const auto outcome = testsupport::RunUnprivileged(
         [&] {
-            if (!testsupport::DropRootPrivileges()) {
-                return 10;
-            }
             if (testsupport::ReadBytes(StoreFile()) != before) {
                 return 11;
             }
@@ -501,7 +498,7 @@ TEST_F(PlacementTest, AKeyThatMayNotBeOpenedWithFullAccessIsLikeAMissingOne) {
             }
             return 0;
         },
-        20s);
+        20s, 10);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(outcome.exitCode, 0)
         << "1: the restore applied values, 2: the save threw, 10: could not drop privileges, "

@@ -1,6 +1,8 @@
 #include "savewriter.h"
 
 #include "backuphistory.h"
+#include "editorprinters.h"
+#include "historycontents.h"
 #include "messageflags.h"
 #include "qmxbkup.h"
 #include "qmxfileio.h"
@@ -40,26 +42,9 @@ const std::string kWriteError = "ｽﾄﾘｰﾑへの書き込みｴﾗｰ";
 constexpr unsigned kQuestionFlags =
     platform::MB_YESNO | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2;
 
-const char* Name(WriteOutcome outcome) {
-    switch (outcome) {
-    case WriteOutcome::Written:
-        return "Written";
-    case WriteOutcome::Declined:
-        return "Declined";
-    case WriteOutcome::Failed:
-        return "Failed";
-    case WriteOutcome::Busy:
-        return "Busy";
-    }
-    return "?";
-}
-
 // The bytes with the edit the road stores (little-endian at kEditAt).
 Bytes Edited(Bytes bytes) {
-    for (int b = 0; b < 4; ++b) {
-        bytes[static_cast<std::size_t>(kEditAt) + static_cast<std::size_t>(b)] =
-            static_cast<std::uint8_t>(static_cast<std::uint32_t>(kEditValue) >> (8 * b));
-    }
+    testsupport::PutLong(bytes, static_cast<std::size_t>(kEditAt), kEditValue);
     return bytes;
 }
 
@@ -107,11 +92,7 @@ public:
 
     // What the history holds of save: the bytes of every copy, oldest first.
     [[nodiscard]] std::vector<Bytes> Copies(const std::string& save) const {
-        std::vector<Bytes> copies;
-        for (const auto& copy : history.List(save)) {
-            copies.push_back(ReadBytes(copy.path));
-        }
-        return copies;
+        return testsupport::HistoryContents(history, save);
     }
 
     components::TQmxFileDump dump{nullptr};
@@ -202,7 +183,7 @@ TEST(ChangedFileGuardTest, AsksWhenTheFileOnDiskIsNoLongerTheOneLoaded) {
                 EXPECT_EQ(road.asked[0].flags, kQuestionFlags);
             }
             if (c.asks && answer == platform::IDNO) {
-                EXPECT_STREQ(Name(result.outcome), "Declined");
+                EXPECT_EQ(result.outcome, WriteOutcome::Declined);
                 EXPECT_EQ(result.message, "");
                 EXPECT_EQ(fs::exists(save), exists);
                 if (exists) {
@@ -212,7 +193,7 @@ TEST(ChangedFileGuardTest, AsksWhenTheFileOnDiskIsNoLongerTheOneLoaded) {
                 EXPECT_TRUE(road.Copies(save).empty());
                 continue;
             }
-            EXPECT_STREQ(Name(result.outcome), "Written");
+            EXPECT_EQ(result.outcome, WriteOutcome::Written);
             EXPECT_EQ(result.message, "データを書き換えました。");
             EXPECT_EQ(ReadBytes(save), Edited(Pattern(4096, 7)));
             if (exists) {
@@ -222,7 +203,7 @@ TEST(ChangedFileGuardTest, AsksWhenTheFileOnDiskIsNoLongerTheOneLoaded) {
                 EXPECT_TRUE(road.Copies(save).empty()) << "nothing on disk, nothing to copy";
             }
             // The written file is the one remembered now.
-            EXPECT_STREQ(Name(road.Write().outcome), "Written");
+            EXPECT_EQ(road.Write().outcome, WriteOutcome::Written);
             EXPECT_TRUE(road.asked.empty()) << "a second write asks nothing";
         }
     }
@@ -392,11 +373,8 @@ TEST(WriteRoadTest, FaultsKeepACopyOfTheOldSaveOrAskFirst) {
             ASSERT_EQ(::chown(setup.save.c_str(), 65534, 65534), 0);
             ASSERT_EQ(::chown(road.runtime.Path().c_str(), 65534, 65534), 0);
             ASSERT_EQ(::chmod(folder.c_str(), 0300), 0);
-            const auto outcome = testsupport::RunInChild(
+            const auto outcome = testsupport::RunUnprivileged(
                 [&] {
-                    if (!testsupport::DropRootPrivileges()) {
-                        return 3;
-                    }
                     const app::WriteResult written = road.Write(c.answers);
                     return written.outcome == c.outcome &&
                                    written.message == "データを書き換えました。" &&
@@ -405,14 +383,14 @@ TEST(WriteRoadTest, FaultsKeepACopyOfTheOldSaveOrAskFirst) {
                                ? 0
                                : 1;
                 },
-                20s);
+                20s, 3);
             ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
             ASSERT_FALSE(outcome.timedOut);
             EXPECT_EQ(outcome.exitCode, 0) << "1: another outcome, 3: could not drop privileges";
             GiveBackToRoot(state.Path());
         } else {
             result = road.Write(c.answers);
-            EXPECT_STREQ(Name(result.outcome), Name(c.outcome));
+            EXPECT_EQ(result.outcome, c.outcome);
             // Written with one copy missing: a second line says which.
             const std::string note = c.backUpMade == c.historyKept ? ""
                                      : c.backUpMade
@@ -460,7 +438,7 @@ TEST(WriteRoadTest, ANameWithATrailingBlankBacksUpTheFileWritten) {
     Road road(state.Path());
     ASSERT_TRUE(road.Load(save));
     const app::WriteResult result = road.Write();
-    EXPECT_STREQ(Name(result.outcome), "Written");
+    EXPECT_EQ(result.outcome, WriteOutcome::Written);
     EXPECT_TRUE(road.asked.empty()) << "the history holds a copy";
     EXPECT_EQ(ReadBytes(save), Edited(old));
     EXPECT_EQ(ReadBytes(files.File("SAVE1.RSM")), Pattern(4096, 2)) << "the neighbour untouched";
@@ -501,7 +479,7 @@ TEST(WriteRoadTest, MetadataComesAlongOrTheWriteIsRefused) {
 
     Road road(state.Path());
     ASSERT_TRUE(road.Load(save));
-    ASSERT_STREQ(Name(road.Write().outcome), "Written");
+    ASSERT_EQ(road.Write().outcome, WriteOutcome::Written);
 
     const auto attribute = [](const std::string& path, const char* name) {
         std::vector<char> value(256);
@@ -556,7 +534,7 @@ TEST(WriterLockTest, AWriteWaitsForTheSavesLockAndGivesUpWithoutWriting) {
         ASSERT_TRUE(other.Held());
         EXPECT_EQ(other.RealPath(), fs::canonical(save).string());
         const app::WriteResult result = road.Write();
-        EXPECT_STREQ(Name(result.outcome), "Busy");
+        EXPECT_EQ(result.outcome, WriteOutcome::Busy);
         EXPECT_EQ(result.message,
                   "ファイル " + files.File("link.RSM") + " はほかの vcaredit が書き込み中です");
         EXPECT_TRUE(road.asked.empty());
@@ -570,7 +548,7 @@ TEST(WriterLockTest, AWriteWaitsForTheSavesLockAndGivesUpWithoutWriting) {
         EXPECT_EQ(testsupport::EntryCount(files.Path()), 2u) << "the save and the link only";
     }
     const app::WriteResult result = road.Write();
-    EXPECT_STREQ(Name(result.outcome), "Written");
+    EXPECT_EQ(result.outcome, WriteOutcome::Written);
     EXPECT_EQ(ReadBytes(save), Edited(old));
     // The lock is the road's only while it writes.
     EXPECT_TRUE(app::SaveLock::Take(save, 0ms).Held());
@@ -620,13 +598,13 @@ TEST(WriteRoadTest, AFileWrittenDuringTheWriteIsAskedAboutAgainAndNeverLost) {
             EXPECT_EQ(road.asked[0].text,
                       std::string("ファイル ").append(save).append(kChangedText));
             if (answer == platform::IDNO) {
-                EXPECT_STREQ(Name(result.outcome), "Declined");
+                EXPECT_EQ(result.outcome, WriteOutcome::Declined);
                 EXPECT_EQ(fs::exists(save), !deleted);
                 if (!deleted) {
                     EXPECT_EQ(ReadBytes(save), theirs) << "their file stays in place";
                 }
             } else {
-                EXPECT_STREQ(Name(result.outcome), "Written");
+                EXPECT_EQ(result.outcome, WriteOutcome::Written);
                 EXPECT_EQ(ReadBytes(save), Edited(old));
                 if (!deleted) {
                     EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), theirs) << "copied first";
@@ -658,7 +636,7 @@ TEST(WriteRoadTest, ASaveThatCannotBeReadNowWritesNothing) {
         testsupport::SyncRecorder faults;
         faults.FailOpensOf(save, error);
         const app::WriteResult result = road.Write({platform::IDYES, platform::IDYES});
-        EXPECT_STREQ(Name(result.outcome), "Failed");
+        EXPECT_EQ(result.outcome, WriteOutcome::Failed);
         EXPECT_EQ(result.message, "ﾌｧｲﾙ " + save + " は開けません");
         EXPECT_EQ(result.error, error);
         EXPECT_TRUE(road.asked.empty());
@@ -723,18 +701,15 @@ TEST(WriteRoadTest, WritePermissionIsHonouredAndInPlaceWritesKeepTheFile) {
 
         const std::string expected =
             c.message == created ? platform::FormatText(created, save) : c.message;
-        const auto outcome = testsupport::RunInChild(
+        const auto outcome = testsupport::RunUnprivileged(
             [&] {
-                if (!testsupport::DropRootPrivileges()) {
-                    return 3;
-                }
                 const app::WriteResult written = road.Write();
                 if (written.outcome != c.outcome) {
                     return 1;
                 }
                 return written.message == expected ? 0 : 2;
             },
-            20s);
+            20s, 3);
         ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
         ASSERT_FALSE(outcome.timedOut);
         EXPECT_EQ(outcome.exitCode, 0) << "1: another outcome, 2: another text, 3: no drop";
@@ -769,7 +744,7 @@ TEST(WriteRoadTest, ASaveNamedLikeItsBackUpGetsNoBackUpFile) {
     Road road(state.Path());
     ASSERT_TRUE(road.Load(save));
     const app::WriteResult result = road.Write();
-    EXPECT_STREQ(Name(result.outcome), "Written");
+    EXPECT_EQ(result.outcome, WriteOutcome::Written);
     EXPECT_FALSE(result.backUpMade);
     EXPECT_EQ(result.note, ".BAK ファイルは作成できませんでした。"
                            "書き換える前のデータはバックアップ履歴にあります。");
@@ -845,7 +820,8 @@ TEST(WriteRoadTest, AProgramRewritingTheSaveInATightLoopLosesNoVersion) {
         for (const Bytes& copy : road.Copies(save)) {
             kept = kept || (copy != first && VersionOf(copy) == last.load());
         }
-        EXPECT_TRUE(kept) << "version " << last.load() << " lost; outcome " << Name(result.outcome);
+        EXPECT_TRUE(kept) << "version " << last.load() << " lost; outcome "
+                          << ::testing::PrintToString(result.outcome);
     }
 }
 
@@ -883,18 +859,15 @@ TEST(WriteRoadTest, AnInPlaceWriteThatFailsMidwaySaysTheBackUpHoldsTheSave) {
     const std::string expected = "ﾌｧｲﾙ " + save +
                                  " の書き込みに失敗しました。書き換える前のデータはバックアップから"
                                  "戻せます。";
-    const auto outcome = testsupport::RunInChild(
+    const auto outcome = testsupport::RunUnprivileged(
         [&] {
-            if (!testsupport::DropRootPrivileges()) {
-                return 3;
-            }
             const app::WriteResult written = road.Write();
             if (written.outcome != WriteOutcome::Failed) {
                 return 1;
             }
             return written.message == expected && written.error == ENOSPC ? 0 : 2;
         },
-        20s);
+        20s, 3);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(outcome.exitCode, 0) << "1: another outcome, 2: another text or reason, 3: no drop";
     GiveBackToRoot(state.Path());

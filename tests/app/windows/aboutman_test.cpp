@@ -5,6 +5,7 @@
 #include "forms.h"
 #include "graphics.h"
 #include "messageflags.h"
+#include "pictures.h"
 #include "placement.h"
 #include "process.h"
 #include "recordingdialogs.h"
@@ -45,8 +46,10 @@ namespace {
 
 using app::Form1;
 using app::TfrmAboutMan;
+using testsupport::HasColour;
 using testsupport::ReadStoredPlacement;
 using testsupport::RecordingDialogs;
+using testsupport::RowHas;
 using testsupport::SaveScreenshot;
 using testsupport::StoredPlacement;
 using testsupport::TempDir;
@@ -54,24 +57,6 @@ using testsupport::TempDir;
 constexpr QRgb kBlack = 0xFF000000u;
 constexpr QRgb kGray = 0xFF808080u;
 constexpr QRgb kWhite = 0xFFFFFFFFu;
-
-bool RowHas(const QImage& image, int row, QRgb colour) {
-    for (int x = 0; x < image.width(); ++x) {
-        if (image.pixel(x, row) == colour) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool HasColour(const QImage& image, QRgb colour) {
-    for (int y = 0; y < image.height(); ++y) {
-        if (RowHas(image, y, colour)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // System timers that tick when the test says so; once exhausted, none can be
 // had.

@@ -292,14 +292,8 @@ TEST_F(CopyFileTest, OverAFileWhoseFolderForbidsWritingLeavesItAsItWas) {
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
 
-    const auto outcome = testsupport::RunInChild(
-        [&] {
-            if (!testsupport::DropRootPrivileges()) {
-                return 3;
-            }
-            return CopyFileA(from, to, false) == 0 ? 0 : 1;
-        },
-        20s);
+    const auto outcome = testsupport::RunUnprivileged(
+        [&] { return CopyFileA(from, to, false) == 0 ? 0 : 1; }, 20s, 3);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(outcome.exitCode, 0) << "1: copied, 3: could not drop privileges";
     EXPECT_EQ(ReadBytes(to), Pattern(900, 9));

@@ -118,15 +118,12 @@ TEST(LocalPeerTest, APeerOfAnotherUserIsNotThisUser) {
     ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
     ASSERT_EQ(::listen(listener, 1), 0);
 
-    const auto child = testsupport::RunInChild(
+    const auto child = testsupport::RunUnprivileged(
         [&] {
-            if (!testsupport::DropRootPrivileges()) {
-                return 2;
-            }
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             return fd >= 0 && ::connect(fd, generic, sizeof address) == 0 ? 0 : 1;
         },
-        std::chrono::seconds(10));
+        std::chrono::seconds(10), 2);
     ASSERT_FALSE(child.timedOut);
     ASSERT_EQ(child.exitCode, 0) << "the other user could not connect";
     const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

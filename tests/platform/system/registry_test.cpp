@@ -452,11 +452,8 @@ TEST_F(RegistryTest, AStoreThatMayNotBeWrittenOpensNoKeyAndRefusesWrites) {
     }
     const Bytes before = ReadBytes(StoreFile());
 
-    const auto outcome = testsupport::RunInChild(
+    const auto outcome = testsupport::RunUnprivileged(
         [&] {
-            if (!testsupport::DropRootPrivileges()) {
-                return 10;
-            }
             if (!std::ifstream(StoreFile()).good() || ::access(StoreFolder().c_str(), W_OK) != 0) {
                 return 11;
             }
@@ -497,7 +494,7 @@ TEST_F(RegistryTest, AStoreThatMayNotBeWrittenOpensNoKeyAndRefusesWrites) {
             }
             return writeFails(registry, "Width") ? 0 : 7;
         },
-        20s);
+        20s, 10);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(outcome.exitCode, 0)
         << "1: write through the key opened before, 2/3/4: a key opened, 5: read with no key, "

@@ -1,5 +1,7 @@
 #include "graphics.h"
 
+#include "pictures.h"
+
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QImage>
@@ -16,19 +18,10 @@
 
 namespace {
 
+using testsupport::HasColour;
+
 constexpr QRgb kBlack = 0xFF000000u;
 constexpr QRgb kWhite = 0xFFFFFFFFu;
-
-bool HasColour(const QImage& image, QRgb colour) {
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (image.pixel(x, y) == colour) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
 
 // The drawing surface the About box draws on.
 
