@@ -176,9 +176,4 @@ std::optional<FileState> StateWithHash(const std::string& path, std::uint64_t ha
     return state;
 }
 
-std::optional<FileState> StateWithContent(const std::string& path, const void* data,
-                                          std::size_t size) {
-    return StateWithHash(path, ContentHash(data, size));
-}
-
 } // namespace app

@@ -37,11 +37,8 @@ struct FileState : platform::files::FileIdentity {
 // and hashed; none when there is no such file or it cannot be read whole.
 [[nodiscard]] std::optional<FileState> ReadFileState(const std::string& path);
 
-// The state of the file at path as it is now, with the hash of content given
-// instead of read: for a file just loaded or written from that content.
-[[nodiscard]] std::optional<FileState> StateWithContent(const std::string& path, const void* data,
-                                                        std::size_t size);
-// The same with the content's hash already known.
+// The state of the file at path as it is now, with the hash of its content
+// given instead of read: for a file just loaded or written from that content.
 [[nodiscard]] std::optional<FileState> StateWithHash(const std::string& path, std::uint64_t hash);
 
 // A file as read through one open descriptor: its state (taken from the

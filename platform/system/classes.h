@@ -18,7 +18,6 @@ public:
     TComponent(const TComponent&) = delete;
     TComponent& operator=(const TComponent&) = delete;
 
-    [[nodiscard]] TComponent* Owner() const noexcept { return owner_; }
     [[nodiscard]] std::size_t ComponentCount() const noexcept { return components_.size(); }
 
 private:
