@@ -141,7 +141,7 @@ void BM_WriteRoad_GuardedVersusUnguarded(benchmark::State& state) {
     app::BackupHistory history(dataDir + "/state/backups");
     Loaded guarded(dataDir + "/GUARDED.RSM", history);
     Loaded unguarded(dataDir + "/UNGUARDED.RSM", history);
-    const app::AskFn refuse = [](const std::string&, const std::string&, unsigned) {
+    const app::MessageBoxFn refuse = [](const std::string&, const std::string&, unsigned) {
         return 7; // IDNO: never asked while nothing changes on disk
     };
     std::int32_t value = 1;

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "messagebox.h"
+
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,10 +120,6 @@ struct CheckedMoney {
     std::string message;
 };
 [[nodiscard]] CheckedMoney CheckMoneyText(std::string_view text);
-
-// Shows a message box (text, caption, flags) and returns the button pressed.
-using MessageBoxFn =
-    std::function<int(const std::string& text, const std::string& caption, unsigned flags)>;
 
 // The range rule applied when the focus leaves the money edit: a value outside
 // kMinMoney..kMaxMoney is reported through messageBox and replaced by "0"; an

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "registry.h"
+#include "windowposition.h"
 
 #include <cstdint>
 #include <string_view>
@@ -20,11 +21,7 @@ inline constexpr std::string_view kLeftValue = "Left";
 inline constexpr std::string_view kWidthValue = "Width";
 inline constexpr std::string_view kHeightValue = "Height";
 
-// How a window chooses where it is first shown.
-enum class TPosition {
-    poDesigned,     // at its own top and left
-    poScreenCenter, // centred on the screen
-};
+using platform::TPosition;
 
 // A rectangle on the screen, in pixels.
 struct ScreenRect {

@@ -79,7 +79,7 @@ WriteResult SaveWriter::Fail(WriteResult result, std::string message, int error)
     return result;
 }
 
-WriteResult SaveWriter::Write(const AskFn& ask, const std::function<void()>& storeEdit,
+WriteResult SaveWriter::Write(const MessageBoxFn& ask, const std::function<void()>& storeEdit,
                               const SaveLock* held) {
     WriteResult result;
     const std::string target = dump_.FileName();

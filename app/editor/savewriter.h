@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filestate.h"
+#include "messagebox.h"
 #include "savelock.h"
 
 #include <chrono>
@@ -38,10 +39,6 @@ inline constexpr std::string_view kNoHistoryNote =
 [[nodiscard]] std::string VanishedQuestion(const std::string& fileName);
 // Shown when an in-place write failed after it had begun.
 [[nodiscard]] std::string InPlaceFailedMessage(const std::string& fileName);
-
-// Shows a message box (text, caption, flags) and returns the button pressed.
-using AskFn =
-    std::function<int(const std::string& text, const std::string& caption, unsigned flags)>;
 
 enum class WriteOutcome {
     Written,  // the file holds the image now
@@ -84,7 +81,8 @@ public:
     // Writes the image. storeEdit runs after the backups and before the write
     // (a failure it raises writes nothing and goes to the caller). The save's
     // writer lock is taken for the write unless held is that lock already.
-    [[nodiscard]] WriteResult Write(const AskFn& ask, const std::function<void()>& storeEdit = {},
+    [[nodiscard]] WriteResult Write(const MessageBoxFn& ask,
+                                    const std::function<void()>& storeEdit = {},
                                     const SaveLock* held = nullptr);
 
     // How long a write waits for another writer of the same save.

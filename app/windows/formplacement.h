@@ -21,10 +21,7 @@ public:
     void SetWidth(std::int32_t value) override { form_.SetWidth(value); }
     [[nodiscard]] std::int32_t Height() const override { return form_.Height(); }
     void SetHeight(std::int32_t value) override { form_.SetHeight(value); }
-    void SetPosition(TPosition value) override {
-        form_.SetPosition(value == TPosition::poDesigned ? platform::TPosition::poDesigned
-                                                         : platform::TPosition::poScreenCenter);
-    }
+    void SetPosition(TPosition value) override { form_.SetPosition(value); }
 
     [[nodiscard]] std::vector<ScreenRect> AvailableAreas() const override {
         std::vector<ScreenRect> areas;

@@ -2,6 +2,7 @@
 
 #include "classes.h"
 #include "sysutils.h"
+#include "windowposition.h"
 
 #include <QDialog>
 #include <QSize>
@@ -19,8 +20,6 @@ class TForm;
 
 // What a form does when it is asked to close.
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
-// Where a form is first shown.
-enum class TPosition { poDesigned, poScreenCenter };
 
 inline constexpr unsigned HELP_CONTEXT = 0x0001u;
 
@@ -145,10 +144,6 @@ public:
     void SetHeight(int value) { SetOuterSize(Width(), value); }
     [[nodiscard]] TPosition Position() const noexcept { return position_; }
     void SetPosition(TPosition value) noexcept { position_ = value; }
-    [[nodiscard]] std::string Caption() const { return this->windowTitle().toStdString(); }
-    void SetCaption(const std::string& caption) {
-        this->setWindowTitle(QString::fromStdString(caption));
-    }
     // Owner of the form's non-visual components, destroyed with the form.
     [[nodiscard]] TComponent* ComponentOwner() noexcept { return &components_; }
 

@@ -75,8 +75,8 @@ public:
     // Writes with the edit, answering the questions in order (IDNO when none is left).
     app::WriteResult Write(std::deque<int> answers = {}) {
         asked.clear();
-        const app::AskFn ask = [&](const std::string& text, const std::string& caption,
-                                   unsigned flags) {
+        const app::MessageBoxFn ask = [&](const std::string& text, const std::string& caption,
+                                          unsigned flags) {
             asked.push_back({text, caption, flags});
             const int answer = answers.empty() ? platform::IDNO : answers.front();
             if (!answers.empty()) {
