@@ -1,10 +1,9 @@
 #pragma once
 
 #include "savefile.h"
+#include "wholefile.h"
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -27,11 +26,7 @@ struct FileState : platform::files::FileIdentity {
 [[nodiscard]] bool SameContent(const FileState& then, const FileState& now) noexcept;
 
 // The hash FileState keeps, of size bytes at data.
-[[nodiscard]] std::uint64_t ContentHash(const void* data, std::size_t size) noexcept;
-
-// The hash of the whole content of the open regular file fd, read from its
-// start; none when it cannot be read.
-[[nodiscard]] std::optional<std::uint64_t> HashOfOpenFile(int fd);
+using platform::files::ContentHash;
 
 // The state of the regular file at path (through links), its content read
 // and hashed; none when there is no such file or it cannot be read whole.
@@ -44,29 +39,8 @@ struct FileState : platform::files::FileIdentity {
 // A file as read through one open descriptor: its state (taken from the
 // descriptor, the hash from exactly these bytes) and its bytes. The
 // descriptor stays open, to give copies of it the file's mode and attributes.
-struct FileContent {
-    enum class Status {
-        Read,       // state and bytes are the file's
-        Missing,    // there is no such file (or no such folder)
-        Unreadable, // it could not be opened, looked at or read; error tells why
-    };
-    Status status = Status::Unreadable;
-    int error = 0;
+struct FileContent : platform::files::WholeFile {
     FileState state;
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::size_t size = 0;
-    unsigned owner = 0; // the file's user id
-    int fd = -1;
-
-    // Closes the descriptor once nothing more is taken from it.
-    void CloseFile() noexcept;
-
-    FileContent() = default;
-    FileContent(FileContent&& other) noexcept;
-    FileContent& operator=(FileContent&& other) noexcept;
-    FileContent(const FileContent&) = delete;
-    FileContent& operator=(const FileContent&) = delete;
-    ~FileContent();
 };
 
 // Reads the regular file at path (through links) once, whole. A file that

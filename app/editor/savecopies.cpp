@@ -8,13 +8,12 @@
 #include "qmxfileio.h"
 #include "savefile.h"
 #include "sysutils.h"
+#include "wholefile.h"
 
 #include <cerrno>
-#include <sys/stat.h>
+#include <optional>
 
 namespace app {
-
-namespace {} // namespace
 
 std::string BackUpFileOf(const std::string& save) {
     // The backup component trims the name it is given; a name that trimming
@@ -29,15 +28,15 @@ std::string BackUpFileOf(const std::string& save) {
 std::vector<SaveCopy> ListCopies(const BackupHistory& history, const std::string& save) {
     std::vector<SaveCopy> copies;
     const std::string bak = BackUpFileOf(save);
-    struct stat info {};
-    if (!bak.empty() && ::stat(bak.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    const auto found = bak.empty() ? std::nullopt : platform::files::RegularFileAt(bak);
+    if (found) {
         SaveCopy copy;
         copy.id = kBackUpFileId;
         copy.time = std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(info.st_mtim.tv_sec) +
-                std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-        copy.size = static_cast<std::int64_t>(info.st_size);
+                std::chrono::seconds(found->mtimeSeconds) +
+                std::chrono::nanoseconds(found->mtimeNanoseconds)));
+        copy.size = found->size;
         copy.path = bak;
         copies.push_back(std::move(copy));
     }
