@@ -1,6 +1,7 @@
 #include "backuphistory.h"
 
 #include "fileops.h"
+#include "privatefolders.h"
 #include "savefile.h"
 #include "userfolders.h"
 
@@ -9,11 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace app {
@@ -21,6 +18,7 @@ namespace app {
 namespace {
 
 using platform::files::FileDescriptor;
+using platform::files::OpenFolder;
 
 // "2024-05-01T12-30-05.123456Z": fixed width, so names sort as times do.
 constexpr std::size_t kTimeLength = 27;
@@ -36,40 +34,6 @@ constexpr std::int64_t kEarliestMicros = std::chrono::duration_cast<std::chrono:
 constexpr std::int64_t kLatestMicros = std::chrono::duration_cast<std::chrono::microseconds>(
                                            std::chrono::system_clock::duration::max())
                                            .count();
-
-struct FolderCloser {
-    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-
-// An open folder, closed when it goes; handed from step to step.
-class Folder {
-public:
-    Folder() = default;
-    explicit Folder(int fd) noexcept : fd_(fd) {}
-    Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Folder& operator=(Folder&& other) noexcept {
-        if (this != &other) {
-            Close();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    ~Folder() { Close(); }
-
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    [[nodiscard]] bool IsOpen() const noexcept { return fd_ >= 0; }
-
-private:
-    void Close() noexcept {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = -1;
-    }
-    int fd_ = -1;
-};
 
 struct ParsedName {
     std::chrono::system_clock::time_point time;
@@ -193,125 +157,24 @@ bool Missing(int error) {
     return error == ENOENT || error == ENOTDIR;
 }
 
-// Opens the folder name in parent without following a link, making it (0700)
-// when missing and make is set; the parent's entry is synced then. Only a
-// folder of the user's own is taken, narrowed to the user alone when found
-// wider. Not open, with error set, otherwise: ELOOP or ENOTDIR for a link or
-// anything else in the way, EPERM for another's folder.
-Folder OpenStep(int parent, const std::string& name, bool make, int& error) {
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    Folder folder(::openat(parent, name.c_str(), kFlags));
-    if (!folder.IsOpen() && errno == ENOENT && make) {
-        if (::mkdirat(parent, name.c_str(), 0700) == 0) {
-            if (::fsync(parent) != 0 && errno != EINVAL) {
-                error = errno;
-                return {};
-            }
-        } else if (errno != EEXIST) {
-            error = errno;
-            return {};
-        }
-        folder = Folder(::openat(parent, name.c_str(), kFlags));
-    }
-    if (!folder.IsOpen()) {
-        error = errno;
-        return {};
-    }
-    struct stat info {};
-    if (::fstat(folder.get(), &info) != 0) {
-        error = errno;
-        return {};
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        error = ENOTDIR;
-        return {};
-    }
-    if (info.st_uid != ::geteuid()) {
-        error = EPERM;
-        return {};
-    }
-    if ((info.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0) {
-        error = errno;
-        return {};
-    }
-    return folder;
-}
-
-// Opens the folder at the end of steps below the state folder; see OpenStep.
-// The state folder itself is the user's setting: reached through links, and
-// made as a user folder when missing.
-Folder OpenTree(const std::string& stateFolder, const std::vector<std::string>& steps, bool make,
-                int& error) {
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    Folder folder(::open(stateFolder.c_str(), kFlags));
-    if (!folder.IsOpen() && errno == ENOENT && make && platform::MakeUserFolders(stateFolder)) {
-        folder = Folder(::open(stateFolder.c_str(), kFlags));
-    }
-    if (!folder.IsOpen()) {
-        error = errno;
-        return {};
-    }
-    for (const std::string& step : steps) {
-        if (step == "." || step == "..") {
-            error = EINVAL;
-            return {};
-        }
-        folder = OpenStep(folder.get(), step, make, error);
-        if (!folder.IsOpen()) {
-            return {};
-        }
-    }
-    return folder;
-}
-
 // The copies in the open folder (path names it), oldest first; none with
-// error set when it cannot be listed.
+// error set when it cannot be listed. Only regular files: a link or anything
+// else there is none of ours.
 std::optional<std::vector<HistoryCopy>> CopiesIn(int folder, const std::string& path,
                                                  const std::string& extension, int& error) {
-    // A descriptor of its own, so the listing moves no shared position.
-    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0) {
-        error = errno;
-        return std::nullopt;
-    }
-    const std::unique_ptr<DIR, FolderCloser> dir(::fdopendir(listed));
-    if (!dir) {
-        error = errno;
-        ::close(listed);
+    const auto files = platform::files::RegularFilesIn(
+        folder, [&](const std::string& name) { return Parse(name, extension).has_value(); }, error);
+    if (!files) {
         return std::nullopt;
     }
     std::vector<HistoryCopy> copies;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                error = errno;
-                return std::nullopt;
-            }
-            break;
-        }
-        const std::string name = entry->d_name;
-        const auto parsed = Parse(name, extension);
-        if (!parsed) {
-            continue;
-        }
-        // Only regular files: a link or anything else there is none of ours.
-        struct stat info {};
-        if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) {
-                continue; // gone meanwhile
-            }
-            error = errno;
-            return std::nullopt;
-        }
-        if (S_ISREG(info.st_mode)) {
-            std::string copyPath = path;
-            copyPath += '/';
-            copyPath += name;
-            copies.push_back(
-                {name, parsed->time, static_cast<std::int64_t>(info.st_size), std::move(copyPath)});
-        }
+    copies.reserve(files->size());
+    for (const auto& file : *files) {
+        std::string copyPath = path;
+        copyPath += '/';
+        copyPath += file.name;
+        copies.push_back(
+            {file.name, Parse(file.name, extension)->time, file.size, std::move(copyPath)});
     }
     std::sort(copies.begin(), copies.end(),
               [](const HistoryCopy& a, const HistoryCopy& b) { return a.id < b.id; });
@@ -345,7 +208,6 @@ std::optional<bool> Holds(int fd, const void* data, std::size_t size) {
     return same && at == size;
 }
 
-// A save read whole through one descriptor, which stays open.
 } // namespace
 
 // Where the copies of one save lie: the folders from the state folder down,
@@ -413,7 +275,8 @@ std::vector<HistoryCopy> BackupHistory::List(const std::string& save) const {
         return {};
     }
     int error = 0;
-    const Folder folder = OpenTree(stateFolder_, where->steps, false, error);
+    const OpenFolder folder =
+        platform::files::OpenPrivateFolder(stateFolder_, where->steps, false, error);
     if (!folder.IsOpen()) {
         return {};
     }
@@ -445,7 +308,8 @@ bool BackupHistory::Keep(const std::string& save, const FileState& state, const 
         return false;
     }
     int error = 0;
-    const Folder folder = OpenTree(stateFolder_, where->steps, true, error);
+    const OpenFolder folder =
+        platform::files::OpenPrivateFolder(stateFolder_, where->steps, true, error);
     if (!folder.IsOpen()) {
         lastError_ = error;
         return false;
@@ -462,9 +326,7 @@ bool BackupHistory::Keep(const std::string& save, const FileState& state, const 
         // The same content as the newest copy, checked on the copy's bytes:
         // stored once only, so a retry evicts nothing.
         if (Parse(newest.id, where->extension)->hash == state.hash && newest.size == state.size) {
-            const FileDescriptor kept(
-                ::openat(folder.get(), newest.id.c_str(),
-                         O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+            const FileDescriptor kept(platform::files::OpenEntryToRead(folder.get(), newest.id));
             if (kept.get() < 0 && errno != ENOENT) {
                 lastError_ = errno;
                 return false;
@@ -505,7 +367,7 @@ bool BackupHistory::Keep(const std::string& save, const FileState& state, const 
     if (copies->size() > kNewestKept) {
         for (std::size_t i = 1; i < copies->size() + 1 - kNewestKept; ++i) {
             // A copy that cannot be removed only takes room; the new one is kept.
-            static_cast<void>(::unlinkat(folder.get(), (*copies)[i].id.c_str(), 0));
+            static_cast<void>(platform::files::RemoveEntry(folder.get(), (*copies)[i].id));
         }
     }
     lastKept_ = name;
@@ -528,7 +390,8 @@ RestoreResult BackupHistory::Restore(const std::string& save, const std::string&
         return RestoreResult::NoSuchCopy;
     }
     int error = 0;
-    const Folder folder = OpenTree(stateFolder_, where->steps, false, error);
+    const OpenFolder folder =
+        platform::files::OpenPrivateFolder(stateFolder_, where->steps, false, error);
     if (!folder.IsOpen()) {
         // A link or another's folder in the way leads to no copy of ours.
         if (Missing(error) || error == ELOOP || error == EPERM) {
@@ -537,8 +400,7 @@ RestoreResult BackupHistory::Restore(const std::string& save, const std::string&
         lastError_ = error;
         return RestoreResult::Unreadable;
     }
-    const FileDescriptor copy(::openat(folder.get(), id.c_str(),
-                                       O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    const FileDescriptor copy(platform::files::OpenEntryToRead(folder.get(), id));
     if (copy.get() < 0) {
         if (errno == ENOENT || errno == ELOOP) {
             return RestoreResult::NoSuchCopy;
@@ -546,12 +408,12 @@ RestoreResult BackupHistory::Restore(const std::string& save, const std::string&
         lastError_ = errno;
         return RestoreResult::Unreadable;
     }
-    struct stat info {};
-    if (::fstat(copy.get(), &info) != 0) {
+    const auto regular = platform::files::IsRegularFile(copy.get());
+    if (!regular) {
         lastError_ = errno;
         return RestoreResult::Unreadable;
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (!*regular) {
         return RestoreResult::NoSuchCopy;
     }
     // Held in memory: keeping the save first may evict this very copy.
