@@ -246,8 +246,12 @@ std::optional<BackupHistory::Location> BackupHistory::Locate(const std::string& 
     if (root_.empty()) {
         return std::nullopt;
     }
-    const auto location = platform::RealLocation(save);
-    if (!location) {
+    return LocateAt(platform::RealLocation(save));
+}
+
+std::optional<BackupHistory::Location>
+BackupHistory::LocateAt(const std::optional<std::pair<std::string, std::string>>& location) const {
+    if (root_.empty() || !location) {
         return std::nullopt;
     }
     Location where;
@@ -297,13 +301,20 @@ bool BackupHistory::Keep(const std::string& save) {
 
 bool BackupHistory::Keep(const std::string& save, const FileState& state, const void* data,
                          std::size_t size, int metadataSource) {
+    return Keep(root_.empty() ? std::nullopt : platform::RealLocation(save), state, data, size,
+                metadataSource);
+}
+
+bool BackupHistory::Keep(const std::optional<std::pair<std::string, std::string>>& location,
+                         const FileState& state, const void* data, std::size_t size,
+                         int metadataSource) {
     lastError_ = 0;
     lastKept_.clear();
     if (static_cast<std::int64_t>(size) != state.size) {
         lastError_ = EINVAL;
         return false;
     }
-    const auto where = Locate(save);
+    const auto where = LocateAt(location);
     if (!where) {
         return false;
     }
@@ -384,7 +395,8 @@ RestoreResult BackupHistory::Restore(const std::string& save, const std::string&
                                                               : RestoreResult::Unreadable;
     }
 
-    const auto where = Locate(save);
+    const auto location = root_.empty() ? std::nullopt : platform::RealLocation(save);
+    const auto where = LocateAt(location);
     const auto parsed = where ? Parse(id, where->extension) : std::nullopt;
     if (!parsed) {
         return RestoreResult::NoSuchCopy;
@@ -426,7 +438,7 @@ RestoreResult BackupHistory::Restore(const std::string& save, const std::string&
         return RestoreResult::DamagedCopy;
     }
 
-    if (!Keep(save, current.state, current.bytes.get(), current.size, current.fd)) {
+    if (!Keep(location, current.state, current.bytes.get(), current.size, current.fd)) {
         return RestoreResult::CurrentNotKept;
     }
     // Replaced only while it is still the save just kept.

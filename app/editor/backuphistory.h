@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Copies of a save as it lay on disk before each write, kept per save in a
@@ -66,6 +67,11 @@ public:
     // link or passing something else than the user's own folders.
     [[nodiscard]] bool Keep(const std::string& save, const FileState& state, const void* data,
                             std::size_t size, int metadataSource);
+    // The same with the save's real folder and name already resolved (as
+    // platform::RealLocation gives them), so that a write resolves them once.
+    [[nodiscard]] bool Keep(const std::optional<std::pair<std::string, std::string>>& location,
+                            const FileState& state, const void* data, std::size_t size,
+                            int metadataSource);
     // The same, reading the save itself, once.
     [[nodiscard]] bool Keep(const std::string& save);
 
@@ -88,6 +94,8 @@ public:
 private:
     struct Location;
     [[nodiscard]] std::optional<Location> Locate(const std::string& save) const;
+    [[nodiscard]] std::optional<Location>
+    LocateAt(const std::optional<std::pair<std::string, std::string>>& location) const;
 
     std::string root_;
     std::string stateFolder_;

@@ -14,8 +14,8 @@ namespace {
 
 // The save's real path, by which every writer names its lock; as given when
 // not even its folder can be resolved.
-std::string RealPathOf(const std::string& save) {
-    const auto location = platform::RealLocation(save);
+std::string RealPathOf(const std::string& save,
+                       const std::optional<std::pair<std::string, std::string>>& location) {
     return location ? location->first + "/" + location->second : save;
 }
 
@@ -28,7 +28,8 @@ std::string BusyMessage(const std::string& fileName) {
 
 SaveLock SaveLock::Take(const std::string& save, std::chrono::milliseconds wait) {
     SaveLock lock;
-    lock.realPath_ = RealPathOf(save);
+    lock.location_ = platform::RealLocation(save);
+    lock.realPath_ = RealPathOf(save, lock.location_);
     char name[32];
     std::snprintf(
         name, sizeof name, "%016llx.lock",
@@ -48,7 +49,7 @@ SaveLock SaveLock::Take(const std::string& save, std::chrono::milliseconds wait)
 
 SaveLock::SaveLock(SaveLock&& other) noexcept
     : status_(other.status_), error_(other.error_), fd_(other.fd_),
-      realPath_(std::move(other.realPath_)) {
+      realPath_(std::move(other.realPath_)), location_(std::move(other.location_)) {
     other.fd_ = -1;
     other.status_ = Status::Failed;
 }
@@ -60,6 +61,7 @@ SaveLock& SaveLock::operator=(SaveLock&& other) noexcept {
         error_ = other.error_;
         fd_ = other.fd_;
         realPath_ = std::move(other.realPath_);
+        location_ = std::move(other.location_);
         other.fd_ = -1;
         other.status_ = Status::Failed;
     }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 
 // One writer per save at a time: every write and restore of a save, by the
 // window or the command-line tool, holds the save's lock for its whole road.
@@ -42,6 +43,12 @@ public:
     [[nodiscard]] int Error() const noexcept { return error_; }
     // The real path the lock is named by.
     [[nodiscard]] const std::string& RealPath() const noexcept { return realPath_; }
+    // The save's real folder and name, resolved once when the lock was
+    // taken; none when not even its folder could be resolved.
+    [[nodiscard]] const std::optional<std::pair<std::string, std::string>>&
+    Location() const noexcept {
+        return location_;
+    }
 
 private:
     SaveLock() = default;
@@ -50,6 +57,7 @@ private:
     int error_ = 0;
     int fd_ = -1;
     std::string realPath_;
+    std::optional<std::pair<std::string, std::string>> location_;
 };
 
 } // namespace app

@@ -154,8 +154,10 @@ WriteResult SaveWriter::Write(const MessageBoxFn& ask, const std::function<void(
                 backUp_.SetBackUpFileName("");
                 result.backUpMade = backUp_.BackUpImage(now.bytes.get(), now.size, now.fd);
             }
+            // The save's real location as the lock resolved it: once per write.
+            const SaveLock& lock = own ? *own : *held;
             result.historyKept =
-                history_.Keep(target, now.state, now.bytes.get(), now.size, now.fd);
+                history_.Keep(lock.Location(), now.state, now.bytes.get(), now.size, now.fd);
             if (!result.backUpMade && !result.historyKept &&
                 ask(std::string(kNoBackUpQuestion), caption, QuestionFlags()) != platform::IDYES) {
                 return declined();
