@@ -218,6 +218,7 @@ TEST_F(MessageBoxTest, QtsOwnTextsAreJapaneseOnceItsCatalogueIsLoaded) {
     TempDir folder;
     testsupport::WriteBytes(folder.File("SAVE1.RSM"), {1});
     std::vector<std::string> dialogTexts;
+    std::string typeText;
     const ModalDriver openDriver([&](QWidget& window) {
         auto& dialog = dynamic_cast<platform::TOpenFileDialog&>(window);
         dialogTexts = ShownTexts(dialog);
@@ -228,9 +229,11 @@ TEST_F(MessageBoxTest, QtsOwnTextsAreJapaneseOnceItsCatalogueIsLoaded) {
             const QModelIndex size = list->model()->index(0, 1, list->rootIndex());
             return size.isValid() && !size.data().toString().isEmpty();
         }));
+        constexpr int kTypeColumn = 2;
         for (int column = 1; column < list->model()->columnCount(list->rootIndex()); ++column) {
-            dialogTexts.push_back(
-                list->model()->index(0, column, list->rootIndex()).data().toString().toStdString());
+            const std::string text =
+                list->model()->index(0, column, list->rootIndex()).data().toString().toStdString();
+            (column == kTypeColumn ? typeText : dialogTexts.emplace_back()) = text;
         }
         SaveShot(dialog, "open-dialog.png");
         dialog.reject();
@@ -245,6 +248,9 @@ TEST_F(MessageBoxTest, QtsOwnTextsAreJapaneseOnceItsCatalogueIsLoaded) {
     for (const auto& text : dialogTexts) {
         EXPECT_FALSE(HasEnglishWord(text)) << text;
     }
+    // The type is the description the save's MIME type gives in Japanese,
+    // the game's name in it.
+    EXPECT_EQ(typeText, "Velcaro のセーブデータ");
 
     // The help window.
     ASSERT_TRUE(platform::WinHelpA(nullptr, RealHelpFile(), platform::HELP_CONTEXT, 1));
