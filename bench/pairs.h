@@ -31,6 +31,7 @@ struct PairSummary {
     double projectMedian = 0;
     double peerMedian = 0;
     double ratioMedian = 0;
+    double deltaMedian = 0; // of the per-pair differences, project less peer
     double ratioMin = 0;
     double ratioMax = 0;
     int pairs = 0;
@@ -53,6 +54,7 @@ inline void RunPairs(benchmark::State& state, const std::string& name, const std
     std::vector<double> projectCosts;
     std::vector<double> peerCosts;
     std::vector<double> ratios;
+    std::vector<double> deltas;
     for (auto _ : state) {
         for (int i = 0; i < warmups + pairs; ++i) {
             const double a = project();
@@ -67,6 +69,7 @@ inline void RunPairs(benchmark::State& state, const std::string& name, const std
             projectCosts.push_back(a);
             peerCosts.push_back(b);
             ratios.push_back(b > 0 ? a / b : 0);
+            deltas.push_back(a - b);
         }
     }
     PairSummary summary{name,
@@ -74,12 +77,14 @@ inline void RunPairs(benchmark::State& state, const std::string& name, const std
                         Median(projectCosts),
                         Median(peerCosts),
                         Median(ratios),
+                        Median(deltas),
                         *std::min_element(ratios.begin(), ratios.end()),
                         *std::max_element(ratios.begin(), ratios.end()),
                         pairs};
     state.counters["project_" + unit] = summary.projectMedian;
     state.counters["peer_" + unit] = summary.peerMedian;
     state.counters["ratio"] = summary.ratioMedian;
+    state.counters["delta_" + unit] = summary.deltaMedian;
     Summaries().push_back(summary);
 }
 
@@ -88,9 +93,9 @@ inline void PrintPairSummary() {
                 "per-pair ratios");
     for (const auto& s : Summaries()) {
         std::printf("  %-44s project %10.3f %-3s peer %10.3f %-3s ratio %.3f "
-                    "(min %.3f, max %.3f, %d pairs)\n",
+                    "(min %.3f, max %.3f, %d pairs), delta %+.3f %s\n",
                     s.name.c_str(), s.projectMedian, s.unit.c_str(), s.peerMedian, s.unit.c_str(),
-                    s.ratioMedian, s.ratioMin, s.ratioMax, s.pairs);
+                    s.ratioMedian, s.ratioMin, s.ratioMax, s.pairs, s.deltaMedian, s.unit.c_str());
     }
 }
 

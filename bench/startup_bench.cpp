@@ -5,6 +5,12 @@
 // preloaded hook (vcaredit_bench_hook) reports both the same way in either
 // program. It runs under the offscreen platform, and on the X server named by
 // DISPLAY when one is set (run it under `xvfb-run -a`).
+//
+// Beside them, the editor's start-up steps one by one: the peer built with
+// the project (vcaredit_startup_steps) adds the steps it is told
+// (startup_steps.h) and runs in pairs against itself with no step, so each
+// step's cost shows as a ratio and a difference of its own, and a later change
+// shows which step moved.
 #include "pairs.h"
 
 #include <benchmark/benchmark.h>
@@ -40,8 +46,9 @@ struct ChildRun {
     long peakKiB = 0;
 };
 
-// Runs program until it has painted and closed.
-ChildRun RunChild(const char* program, const char* platform) {
+// Runs program until it has painted and closed; steps, when given, are the
+// editor's steps a peer adds.
+ChildRun RunChild(const char* program, const char* platform, const char* steps = nullptr) {
     int report[2];
     if (::pipe(report) != 0) {
         return {};
@@ -54,6 +61,11 @@ ChildRun RunChild(const char* program, const char* platform) {
         ::setenv("BENCH_REPORT_FD", fd.c_str(), 1);
         ::setenv("LD_PRELOAD", VCAREDIT_BENCH_HOOK, 1);
         ::setenv("QT_QPA_PLATFORM", platform, 1);
+        if (steps != nullptr) {
+            ::setenv("VCAREDIT_PEER_STEPS", steps, 1);
+        } else {
+            ::unsetenv("VCAREDIT_PEER_STEPS");
+        }
         if (std::strcmp(platform, "xcb") == 0) {
             ::setenv("DISPLAY", display.c_str(), 1);
         }
@@ -161,6 +173,51 @@ BENCHMARK(BM_Close_Offscreen)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartUp_Xvfb)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Close_Xvfb)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// One step, or a set of them, against a baseline; the first row is the
+// project linked in at all, against the plain peer.
+struct StepCase {
+    const char* name;
+    const char* program;
+    const char* steps;
+    const char* baselineProgram;
+    const char* baselineSteps;
+};
+const StepCase kStepCases[] = {
+    {"peer linked with the project", VCAREDIT_STEPS_PEER, "", VCAREDIT_PEER, nullptr},
+    {"+names", VCAREDIT_STEPS_PEER, "names", VCAREDIT_STEPS_PEER, ""},
+    {"+layout (against +names)", VCAREDIT_STEPS_PEER, "names,layout", VCAREDIT_STEPS_PEER, "names"},
+    {"+layout without names", VCAREDIT_STEPS_PEER, "layout", VCAREDIT_STEPS_PEER, ""},
+    {"+icon", VCAREDIT_STEPS_PEER, "icon", VCAREDIT_STEPS_PEER, ""},
+    {"+placement", VCAREDIT_STEPS_PEER, "placement", VCAREDIT_STEPS_PEER, ""},
+    {"+lock", VCAREDIT_STEPS_PEER, "lock", VCAREDIT_STEPS_PEER, ""},
+    {"+catalogue", VCAREDIT_STEPS_PEER, "catalogue", VCAREDIT_STEPS_PEER, ""},
+    {"+all six", VCAREDIT_STEPS_PEER, "names,catalogue,lock,layout,placement,icon",
+     VCAREDIT_STEPS_PEER, ""},
+};
+
+void Step(benchmark::State& state, const StepCase& step, const char* platform) {
+    if (std::strcmp(platform, "xcb") == 0 && display.empty()) {
+        state.SkipWithError("no DISPLAY: run under xvfb-run -a");
+        return;
+    }
+    bench::RunPairs(
+        state, std::string(step.name) + ", " + platform, "ms", kPairs, kWarmups,
+        [&] { return RunChild(step.program, platform, step.steps).startMs; },
+        [&] { return RunChild(step.baselineProgram, platform, step.baselineSteps).startMs; });
+}
+
+void RegisterSteps() {
+    for (const char* platform : {"offscreen", "xcb"}) {
+        for (const StepCase& step : kStepCases) {
+            benchmark::RegisterBenchmark(
+                (std::string("BM_Step/") + platform + "/" + step.name).c_str(),
+                [&step, platform](benchmark::State& state) { Step(state, step, platform); })
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -177,6 +234,13 @@ int main(int argc, char** argv) {
     ::setenv("XDG_RUNTIME_DIR", dataDir.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", dataDir.c_str(), 1);
 
+    // The placement store the steps read is the editor's, written as it
+    // closes.
+    if (RunChild(VCAREDIT_EXE, "offscreen").startMs < 0) {
+        return 1;
+    }
+
+    RegisterSteps();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

@@ -3,7 +3,10 @@
 // missing family, no substitution). When its window closes it stores its
 // placement as the editor does, at the floor of a durable replacement: the
 // four numbers written beside the file, synced, renamed over it, the folder
-// synced.
+// synced. Built a second time with the editor's start-up steps it may add
+// (startup_steps.h).
+#include "startup_steps.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QGroupBox>
@@ -63,11 +66,8 @@ protected:
     }
 };
 
-} // namespace
-
-int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    PeerWindow window;
+// The peer's own controls: the main window's at their places and sizes.
+void BuildControls(QWidget& window) {
     window.setWindowTitle(QStringLiteral("Velcaro"));
     window.resize(379, 478);
     QFont base(QStringLiteral("IPAPGothic"));
@@ -103,6 +103,19 @@ int main(int argc, char** argv) {
     }
     auto* status = new QStatusBar(&window);
     status->setGeometry(0, 459, 379, 19);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    const peer::Steps steps = peer::StepsFromEnvironment();
+    peer::BeforeWindow(steps);
+    PeerWindow window;
+    if (!peer::BuildLayout(window, steps)) {
+        BuildControls(window);
+    }
+    peer::BeforeShow(window, steps);
     window.show();
     return QApplication::exec();
 }

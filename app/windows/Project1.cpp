@@ -3,6 +3,7 @@
 #include "Unit1.h"
 #include "dialogs.h"
 #include "displaychoice.h"
+#include "firstpainticon.h"
 #include "forms.h"
 #include "handoff.h"
 #include "localsockets.h"
@@ -10,9 +11,6 @@
 #include "startoptions.h"
 
 #include <QApplication>
-#include <QEvent>
-#include <QIcon>
-#include <QMetaObject>
 #include <QtGlobal>
 
 #include <chrono>
@@ -23,12 +21,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-// The icon lives in the app library; a static library keeps its resources only
-// when something asks for them.
-static void InitAppResources() {
-    Q_INIT_RESOURCE(app);
-}
 
 namespace app {
 
@@ -69,36 +61,6 @@ void ReleaseMessages() {
     }
     HeldMessages().clear();
 }
-
-// The application's icon, set once the main window has painted for the first
-// time: reading it makes Qt load and ask every image plugin it has, which the
-// first paint need not wait for.
-class IconAfterFirstPaint : public QObject {
-public:
-    explicit IconAfterFirstPaint(QWidget& window) : QObject(&window), window_(window) {
-        QApplication::instance()->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        const auto* widget = qobject_cast<QWidget*>(watched);
-        if (event->type() == QEvent::Paint && widget != nullptr && widget->window() == &window_) {
-            QApplication::instance()->removeEventFilter(this);
-            // Queued: it runs once this paint has reached the screen.
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/vcaredit.png")));
-                    deleteLater();
-                },
-                Qt::QueuedConnection);
-        }
-        return false;
-    }
-
-private:
-    QWidget& window_;
-};
 
 // Gives the running copy the file; true once it has taken it.
 bool HandOver(const std::string& file) {
@@ -154,7 +116,6 @@ int Project1Main(int argc, char** argv) {
     platform::InstallFontSubstitutes();
     // Without the catalogue Qt's own buttons stay English; the program runs.
     static_cast<void>(platform::InstallQtTranslations());
-    InitAppResources();
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.vcaredit.Vcaredit"));
 
     platform::TApplication application(executable);
@@ -179,7 +140,7 @@ int Project1Main(int argc, char** argv) {
         static_cast<void>(platform::CreateMutexA(nullptr, false, kMutexName));
         application.Initialize();
         application.CreateForm(Form1);
-        new IconAfterFirstPaint(*Form1);
+        SetIconAfterFirstPaint(*Form1);
         // Files come from the command line and from later starts; each is
         // loaded once the window is shown and no box of its own is open.
         HandoffReceiver receiver([](const std::string& file) {
