@@ -11,6 +11,10 @@
 // (startup_steps.h) and runs in pairs against itself with no step, so each
 // step's cost shows as a ratio and a difference of its own, and a later change
 // shows which step moved.
+//
+// With VCAREDIT_BENCH_OTHER_EDITOR naming another build of `vcaredit` (one
+// configured with other options, say), this build's editor also runs in
+// pairs against that one.
 #include "pairs.h"
 
 #include <benchmark/benchmark.h>
@@ -33,6 +37,7 @@ constexpr int kWarmups = 2;
 
 std::string dataDir;
 std::string display;
+std::string otherEditor;
 
 long long NowNs() {
     timespec now{};
@@ -206,12 +211,30 @@ void Step(benchmark::State& state, const StepCase& step, const char* platform) {
         [&] { return RunChild(step.baselineProgram, platform, step.baselineSteps).startMs; });
 }
 
+void AgainstOtherBuild(benchmark::State& state, const char* platform) {
+    if (std::strcmp(platform, "xcb") == 0 && display.empty()) {
+        state.SkipWithError("no DISPLAY: run under xvfb-run -a");
+        return;
+    }
+    bench::RunPairs(
+        state, std::string("editor against the other build, ") + platform, "ms", kPairs, kWarmups,
+        [&] { return RunChild(VCAREDIT_EXE, platform).startMs; },
+        [&] { return RunChild(otherEditor.c_str(), platform).startMs; });
+}
+
 void RegisterSteps() {
     for (const char* platform : {"offscreen", "xcb"}) {
         for (const StepCase& step : kStepCases) {
             benchmark::RegisterBenchmark(
                 (std::string("BM_Step/") + platform + "/" + step.name).c_str(),
                 [&step, platform](benchmark::State& state) { Step(state, step, platform); })
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+        }
+        if (!otherEditor.empty()) {
+            benchmark::RegisterBenchmark(
+                (std::string("BM_OtherBuild/") + platform).c_str(),
+                [platform](benchmark::State& state) { AgainstOtherBuild(state, platform); })
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond);
         }
@@ -223,6 +246,9 @@ void RegisterSteps() {
 int main(int argc, char** argv) {
     if (const char* value = std::getenv("DISPLAY")) {
         display = value;
+    }
+    if (const char* value = std::getenv("VCAREDIT_BENCH_OTHER_EDITOR")) {
+        otherEditor = value;
     }
     std::string pattern = (std::filesystem::current_path() / "vcaredit-startup-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
