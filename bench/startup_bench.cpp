@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,8 @@
 
 namespace {
 
-constexpr int kPairs = 31;
+// VCAREDIT_BENCH_PAIRS asks for more pairs where the machine is noisy.
+int pairCount = 31;
 constexpr int kWarmups = 2;
 
 std::string dataDir;
@@ -114,7 +116,7 @@ struct Pairs {
 
 void StartUp(benchmark::State& state, const char* platform, Pairs& pairs) {
     bench::RunPairs(
-        state, std::string("start to first paint, ") + platform, "ms", kPairs, kWarmups,
+        state, std::string("start to first paint, ") + platform, "ms", pairCount, kWarmups,
         [&] {
             pairs.editor.push_back(RunChild(VCAREDIT_EXE, platform));
             return pairs.editor.back().startMs;
@@ -206,7 +208,7 @@ void Step(benchmark::State& state, const StepCase& step, const char* platform) {
         return;
     }
     bench::RunPairs(
-        state, std::string(step.name) + ", " + platform, "ms", kPairs, kWarmups,
+        state, std::string(step.name) + ", " + platform, "ms", pairCount, kWarmups,
         [&] { return RunChild(step.program, platform, step.steps).startMs; },
         [&] { return RunChild(step.baselineProgram, platform, step.baselineSteps).startMs; });
 }
@@ -217,8 +219,8 @@ void AgainstOtherBuild(benchmark::State& state, const char* platform) {
         return;
     }
     bench::RunPairs(
-        state, std::string("editor against the other build, ") + platform, "ms", kPairs, kWarmups,
-        [&] { return RunChild(VCAREDIT_EXE, platform).startMs; },
+        state, std::string("editor against the other build, ") + platform, "ms", pairCount,
+        kWarmups, [&] { return RunChild(VCAREDIT_EXE, platform).startMs; },
         [&] { return RunChild(otherEditor.c_str(), platform).startMs; });
 }
 
@@ -246,6 +248,9 @@ void RegisterSteps() {
 int main(int argc, char** argv) {
     if (const char* value = std::getenv("DISPLAY")) {
         display = value;
+    }
+    if (const char* value = std::getenv("VCAREDIT_BENCH_PAIRS")) {
+        pairCount = std::max(1, std::atoi(value));
     }
     if (const char* value = std::getenv("VCAREDIT_BENCH_OTHER_EDITOR")) {
         otherEditor = value;
