@@ -4,6 +4,7 @@
 
 #include "firstpainticon.h"
 #include "forms.h"
+#include "layoutfonts.h"
 #include "moneyslots.h"
 #include "namedmutex.h"
 #include "placement.h"
@@ -85,7 +86,7 @@ bool BuildLayout(QWidget& window, const Steps& steps) {
     }
     // The controls belong to the window; the handles are not needed after.
     Ui::TForm1 ui;
-    ui.setupUi(&window);
+    platform::SetUpWithFonts(ui, window, app::kForm1Fonts);
     QStringList captions;
     for (const app::Company& company : app::kCompanies) {
         captions.append(QString::fromUtf8(company.caption.data(),
@@ -93,13 +94,6 @@ bool BuildLayout(QWidget& window, const Steps& steps) {
     }
     ui.TabControl1->setTabs(captions);
     ui.StatusBar1->SetPanels({205, 1000});
-    // The pixel heights as the main window gives them.
-    platform::SetFontPixelHeight(window, 12);
-    platform::SetFontPixelHeight(*ui.GroupBox1, 15);
-    for (QPushButton* button :
-         {ui.Button1, ui.Button2, ui.Button3, ui.Button7, ui.Button4, ui.Button5, ui.Button6}) {
-        platform::SetFontPixelHeight(*button, 16);
-    }
     // Nothing loaded, as the editor starts.
     ui.TabControl1->hide();
     ui.Button2->setEnabled(false);

@@ -2,6 +2,7 @@
 
 #include "accessibility.h"
 #include "formplacement.h"
+#include "layoutfonts.h"
 #include "ui_Aboutman.h"
 
 #include <QFont>
@@ -65,7 +66,7 @@ QString ReadableCredits(const QPlainTextEdit& memo) {
 TfrmAboutMan::TfrmAboutMan(QWidget* owner)
     : platform::TDialogForm(owner), ui_(std::make_unique<Ui::TfrmAboutMan>()) {
     InitAboutResources();
-    ui_->setupUi(this);
+    platform::SetUpWithFonts(*ui_, *this, kAboutFonts);
     Panel1 = ui_->Panel1;
     Button1 = ui_->Button1;
     imgBack = ui_->imgBack;
@@ -74,9 +75,6 @@ TfrmAboutMan::TfrmAboutMan(QWidget* owner)
     Memo1 = ui_->Memo1;
     pbxView = ui_->pbxView;
 
-    platform::SetFontPixelHeight(*this, 12);
-    platform::SetFontPixelHeight(*Label1, 15);
-    platform::SetFontPixelHeight(*Memo1, 15);
     FixClientSize();
     SetPosition(platform::TPosition::poScreenCenter);
     Button1->setFocus();

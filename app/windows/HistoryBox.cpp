@@ -3,6 +3,7 @@
 #include "dialogs.h"
 #include "filenames.h"
 #include "formplacement.h"
+#include "layoutfonts.h"
 #include "messageflags.h"
 #include "moneyslots.h"
 #include "savelock.h"
@@ -79,13 +80,12 @@ void SetFolderOpener(FolderOpener opener) {
 TfrmHistory::TfrmHistory(QWidget* owner, BackupHistory& history, std::string save, HistoryHost host)
     : platform::TDialogForm(owner), ui_(std::make_unique<Ui::TfrmHistory>()), history_(history),
       save_(std::move(save)), host_(std::move(host)) {
-    ui_->setupUi(this);
+    platform::SetUpWithFonts(*ui_, *this, kHistoryFonts);
     CopyList = ui_->CopyList;
     RestoreButton = ui_->RestoreButton;
     OpenFolderButton = ui_->OpenFolderButton;
     CloseButton = ui_->CloseButton;
 
-    platform::SetFontPixelHeight(*this, 12);
     CopyList->setHeaderLabels({QStringLiteral("日時"), QStringLiteral("プレイヤー"),
                                QStringLiteral("ライバル会社1"), QStringLiteral("ライバル会社2"),
                                QStringLiteral("ライバル会社3"), QStringLiteral("サイズ"),

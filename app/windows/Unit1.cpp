@@ -7,6 +7,7 @@
 #include "filenames.h"
 #include "filewatch.h"
 #include "formplacement.h"
+#include "layoutfonts.h"
 #include "loaddecision.h"
 #include "messageflags.h"
 #include "moneyslots.h"
@@ -102,7 +103,7 @@ int ApplicationMessageBox(const std::string& text, const std::string& caption, u
 TForm1::TForm1(QWidget* parent)
     : platform::TForm(parent), ui_(std::make_unique<Ui::TForm1>()),
       history_(BackupHistory::ForUser()) {
-    ui_->setupUi(this);
+    platform::SetUpWithFonts(*ui_, *this, kForm1Fonts);
     captionBase_ = windowTitle();
     TabControl1 = ui_->TabControl1;
     // One tab per company, captioned from the company table.
@@ -117,7 +118,6 @@ TForm1::TForm1(QWidget* parent)
     Button3 = ui_->Button3;
     StatusBar1 = ui_->StatusBar1;
     StatusBar1->SetPanels({kPathPanelWidth, kDiskPanelWidth});
-    ApplyLayoutFonts();
     SetPosition(platform::TPosition::poScreenCenter);
     SetWidth(387);
     SetHeight(545);
@@ -142,16 +142,6 @@ TForm1::TForm1(QWidget* parent)
 TForm1::~TForm1() {
     if (Form1 == this) {
         Form1 = nullptr;
-    }
-}
-
-void TForm1::ApplyLayoutFonts() {
-    platform::SetFontPixelHeight(*this, 12);
-    // The tab control, label and edit take over the group box's font.
-    platform::SetFontPixelHeight(*ui_->GroupBox1, 15);
-    for (QPushButton* button : {ui_->Button1, ui_->Button2, ui_->Button3, ui_->Button7,
-                                ui_->Button4, ui_->Button5, ui_->Button6}) {
-        platform::SetFontPixelHeight(*button, 16);
     }
 }
 

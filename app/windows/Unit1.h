@@ -87,7 +87,6 @@ private:
     [[nodiscard]] bool MayDiscardChanges();
     void ConnectHandlers();
     void ConnectShortcuts();
-    void ApplyLayoutFonts();
     void ShowNothingLoaded();
     void ShowWhetherChangesWait();
     // Watches the loaded save through its folder (where a replacement by

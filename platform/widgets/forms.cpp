@@ -181,12 +181,6 @@ void KeepModalBoxReachable(QWidget& box) {
     }
 }
 
-void SetFontPixelHeight(QWidget& widget, int pixels) {
-    QFont font = widget.font();
-    font.setPixelSize(pixels);
-    widget.setFont(font);
-}
-
 void CentreOnScreen(QWidget& window) {
     QScreen* screen =
         window.screen() != nullptr ? window.screen() : QGuiApplication::primaryScreen();

@@ -111,10 +111,6 @@ inline constexpr Qt::WindowFlags kCloseBoxOnly =
 // whenever it is minimised while it is shown modally.
 void KeepModalBoxReachable(QWidget& box);
 
-// Gives widget's font a character height in pixels, as the layouts state it
-// (their file format knows point sizes only).
-void SetFontPixelHeight(QWidget& widget, int pixels);
-
 // Moves a top-level window so that its outer bounds, frame included once the
 // frame is known, sit in the middle of its screen's free area.
 void CentreOnScreen(QWidget& window);
