@@ -198,7 +198,8 @@ const StepCase kStepCases[] = {
     {"+placement", VCAREDIT_STEPS_PEER, "placement", VCAREDIT_STEPS_PEER, ""},
     {"+lock", VCAREDIT_STEPS_PEER, "lock", VCAREDIT_STEPS_PEER, ""},
     {"+catalogue", VCAREDIT_STEPS_PEER, "catalogue", VCAREDIT_STEPS_PEER, ""},
-    {"+all six", VCAREDIT_STEPS_PEER, "names,catalogue,lock,layout,placement,icon",
+    {"+handoff", VCAREDIT_STEPS_PEER, "handoff", VCAREDIT_STEPS_PEER, ""},
+    {"+all seven", VCAREDIT_STEPS_PEER, "names,catalogue,lock,layout,placement,icon,handoff",
      VCAREDIT_STEPS_PEER, ""},
 };
 

@@ -4,6 +4,7 @@
 
 #include "firstpainticon.h"
 #include "forms.h"
+#include "handoff.h"
 #include "layoutfonts.h"
 #include "moneyslots.h"
 #include "namedmutex.h"
@@ -58,6 +59,7 @@ Steps StepsFromEnvironment() {
         steps.layout = steps.layout || step == "layout";
         steps.placement = steps.placement || step == "placement";
         steps.icon = steps.icon || step == "icon";
+        steps.handoff = steps.handoff || step == "handoff";
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
     return steps;
@@ -109,6 +111,11 @@ void BeforeShow(QWidget& window, const Steps& steps) {
     }
     if (steps.icon) {
         app::SetIconAfterFirstPaint(window);
+    }
+    if (steps.handoff) {
+        // Listens while the window lives, as the editor's receiver does.
+        auto* receiver = new app::HandoffReceiver([](const std::string&) {}, &window);
+        static_cast<void>(receiver->Listen());
     }
 }
 

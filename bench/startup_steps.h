@@ -7,7 +7,8 @@
 // registered), catalogue (Qt's Japanese texts), lock (the single-instance
 // guard), layout (the window built from its stored layout with its fonts, in
 // place of the peer's own controls), placement (the stored placement read)
-// and icon (the application icon set after the first paint).
+// icon (the application icon set after the first paint) and handoff (the
+// socket a later start hands its file to, listened on).
 class QWidget;
 
 namespace peer {
@@ -19,6 +20,7 @@ struct Steps {
     bool layout = false;
     bool placement = false;
     bool icon = false;
+    bool handoff = false;
 };
 
 // The steps named in the environment; the plain peer knows none.
