@@ -87,7 +87,7 @@ bool IsQtPart(const QWidget& widget) {
 }
 
 void ExpectFont(const QWidget& widget, const char* family, int pixels, bool bold, bool italic) {
-    const QFont font = widget.font();
+    const QFont& font = widget.font();
     EXPECT_EQ(font.family().toStdString(), family);
     EXPECT_EQ(font.pixelSize(), pixels);
     EXPECT_EQ(font.bold(), bold);
@@ -106,7 +106,7 @@ void ExpectTree(const QWidget& widget, const std::vector<FontRow>& rows,
         const std::string name = control->objectName().toStdString();
         SCOPED_TRACE(name.empty() ? std::string(control->metaObject()->className()) : name);
         if (IsQtPart(*control)) {
-            const QFont parent = widget.font();
+            const QFont& parent = widget.font();
             ExpectFont(*control, parent.family().toUtf8().constData(), parent.pixelSize(),
                        parent.bold(), parent.italic());
         } else {
