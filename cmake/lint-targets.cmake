@@ -40,10 +40,21 @@ if(VCAREDIT_CLANG_TIDY AND VCAREDIT_BUILD_TESTS)
     ${PROJECT_SOURCE_DIR}/platform/*.cpp ${PROJECT_SOURCE_DIR}/components/*.cpp
     ${PROJECT_SOURCE_DIR}/app/*.cpp ${PROJECT_SOURCE_DIR}/cli/*.cpp
     ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.cpp)
+  # The test and benchmark programs get every check too, with the static
+  # analyzer in its shallow mode (it does not follow calls into other
+  # functions): their tables of cases and GoogleTest's macros keep the deep
+  # mode exploring paths for minutes per file, most of the lint's time, where
+  # the program's own sources keep the deep analysis.
+  set(VCAREDIT_TIDY_SHALLOW --extra-arg=-Xclang --extra-arg=-analyzer-config
+    --extra-arg=-Xclang --extra-arg=mode=shallow)
   foreach(source IN LISTS VCAREDIT_TIDY_SOURCES)
     file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR} ${source})
+    set(depth)
+    if(name MATCHES "^(tests|bench)/")
+      set(depth ${VCAREDIT_TIDY_SHALLOW})
+    endif()
     add_test(NAME clang-tidy:${name}
-      COMMAND ${CLANG_TIDY_EXE} --quiet -p ${PROJECT_BINARY_DIR} ${source}
+      COMMAND ${CLANG_TIDY_EXE} --quiet -p ${PROJECT_BINARY_DIR} ${depth} ${source}
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
     set_tests_properties(clang-tidy:${name} PROPERTIES TIMEOUT 1200 LABELS lint)
   endforeach()
