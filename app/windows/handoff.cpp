@@ -1,19 +1,16 @@
 #include "handoff.h"
 
-#include "filenames.h"
 #include "forms.h"
 #include "localsockets.h"
 
 #include <QApplication>
-#include <QByteArray>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QWidget>
 
 #include <algorithm>
-#include <optional>
 #include <thread>
+#include <utility>
 
 namespace app {
 
@@ -22,41 +19,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// A message is the name's length (4 bytes, most significant first) and then
-// the name's bytes; the answer is one byte.
-constexpr qsizetype kHeaderSize = 4;
-constexpr qsizetype kLongestName = 65536;
+// A message is one frame holding the name's bytes (platform::Framed); the
+// answer is one byte.
+constexpr std::size_t kLongestName = 65536;
 constexpr char kAcknowledged = '\x06';
 // How long a connection may take to send its name before it is dropped.
 constexpr int kReadPatienceMs = 10000;
 // How often waiting files look again whether the modal box has closed.
 constexpr int kRetryMs = 100;
-
-QByteArray Message(const std::string& file) {
-    QByteArray message;
-    const auto size = static_cast<std::uint32_t>(file.size());
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        message.append(static_cast<char>((size >> shift) & 0xFFu));
-    }
-    message.append(file.data(), static_cast<qsizetype>(file.size()));
-    return message;
-}
-
-qsizetype NameSize(const QByteArray& header) {
-    std::uint32_t size = 0;
-    for (const char byte : header) {
-        size = (size << 8) | static_cast<unsigned char>(byte);
-    }
-    return static_cast<qsizetype>(size);
-}
-
-std::optional<QString> SocketName() {
-    const std::string path = platform::PrivateSocketPath(kHandoffSocketName);
-    if (path.empty()) {
-        return std::nullopt;
-    }
-    return platform::files::ToQtName(path);
-}
 
 // A box's own event loop (or a drag's, or a menu's) runs on top of the main
 // one; a file opened now would ask its question behind or into that box.
@@ -65,71 +35,117 @@ bool ModalLoopRuns() {
            QThread::currentThread()->loopLevel() > 1;
 }
 
-void Drop(QLocalSocket* socket) {
-    socket->abort();
-    socket->deleteLater();
-}
+// One accepted connection: reads its frame as it comes, answers and closes;
+// dropped when the frame is bad or does not come in time.
+class Connection : public QObject {
+public:
+    using Taker = std::function<void(const std::string&)>;
+
+    Connection(platform::LocalSocket socket, Taker took, QObject* parent)
+        : QObject(parent), socket_(std::move(socket)), took_(std::move(took)),
+          notifier_(socket_.Descriptor(), QSocketNotifier::Read) {
+        connect(&notifier_, &QSocketNotifier::activated, this, [this] { Read(); });
+        QTimer::singleShot(kReadPatienceMs, this, [this] { Close(); });
+    }
+
+    void Read() {
+        if (!socket_.Valid()) {
+            return;
+        }
+        switch (platform::ReadFrame(socket_, buffer_, kLongestName)) {
+        case platform::FrameRead::Waiting:
+            return;
+        case platform::FrameRead::Refused:
+        case platform::FrameRead::Closed:
+            Close();
+            return;
+        case platform::FrameRead::Complete:
+            break;
+        }
+        const std::string name = buffer_.substr(platform::kFrameHeaderSize);
+        if (name.find('\0') != std::string::npos) {
+            Close();
+            return;
+        }
+        // A sender that misses the answer says that a copy runs; the name is
+        // taken all the same, as it has come whole.
+        static_cast<void>(platform::SendByte(socket_, kAcknowledged));
+        Close();
+        took_(name);
+    }
+
+private:
+    void Close() {
+        notifier_.setEnabled(false);
+        socket_ = platform::LocalSocket();
+        deleteLater();
+    }
+
+    platform::LocalSocket socket_;
+    Taker took_;
+    // After the socket, so that it goes first.
+    QSocketNotifier notifier_;
+    std::string buffer_;
+};
 
 } // namespace
 
 bool HandOverFile(const std::string& file, milliseconds patience) {
-    if (file.empty() || static_cast<qsizetype>(file.size()) > kLongestName ||
-        file.find('\0') != std::string::npos) {
+    if (file.empty() || file.size() > kLongestName || file.find('\0') != std::string::npos) {
         return false;
     }
-    const QByteArray message = Message(file);
+    const std::string message = platform::Framed(file);
     const auto deadline = Clock::now() + patience;
     const auto left = [deadline] {
-        return static_cast<int>(std::max<std::int64_t>(
-            0, std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count()));
+        return std::max(milliseconds(0),
+                        std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
     };
     for (;;) {
         // Looked at on every try: the folder may be made (or changed) meanwhile.
-        if (const std::optional<QString> name = SocketName()) {
-            QLocalSocket socket;
-            socket.connectToServer(*name);
-            if (socket.waitForConnected(left())) {
+        const std::string path = platform::PrivateSocketPath(kHandoffSocketName);
+        if (!path.empty()) {
+            const platform::LocalSocket socket = platform::ConnectLocal(path);
+            if (socket.Valid()) {
                 // Only the same user can reach the folder; the kernel's word
                 // on who listens is checked all the same.
-                if (!platform::PeerIsThisUser(socket.socketDescriptor())) {
+                if (!platform::PeerIsThisUser(socket.Descriptor()) ||
+                    !platform::SendAll(socket, message, deadline)) {
                     return false;
                 }
-                socket.write(message);
-                while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(left())) {
-                }
-                while (socket.bytesAvailable() < 1 && socket.waitForReadyRead(left())) {
-                }
-                char answer = 0;
-                return socket.read(&answer, 1) == 1 && answer == kAcknowledged;
+                return platform::ReceiveByte(socket, deadline) == kAcknowledged;
             }
         }
         // No socket yet (the copy is still starting) or one a dead copy left.
-        if (left() == 0) {
+        if (left() == milliseconds(0)) {
             return false;
         }
-        std::this_thread::sleep_for(std::min(milliseconds(50), milliseconds(left())));
+        std::this_thread::sleep_for(std::min(milliseconds(50), left()));
     }
 }
 
 HandoffReceiver::HandoffReceiver(Opener open, QObject* parent)
-    : QObject(parent), open_(std::move(open)), server_(new QLocalServer(this)) {
+    : QObject(parent), open_(std::move(open)) {
     retry_.setInterval(kRetryMs);
     connect(&retry_, &QTimer::timeout, this, [this] { OpenWaiting(); });
-    connect(server_, &QLocalServer::newConnection, this, [this] { Accept(); });
 }
 
 HandoffReceiver::~HandoffReceiver() = default;
 
 bool HandoffReceiver::Listen() {
-    const std::optional<QString> name = SocketName();
-    if (!name) {
+    const std::string path = platform::PrivateSocketPath(kHandoffSocketName);
+    if (path.empty() || listener_) {
         return false;
     }
     // The guard says this copy is the one that runs, so a socket there is
-    // left by a copy that is gone.
-    static_cast<void>(QLocalServer::removeServer(*name));
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    return server_->listen(*name);
+    // left by a copy that is gone; ListenLocal takes its place.
+    platform::LocalSocket listener = platform::ListenLocal(path);
+    if (!listener.Valid()) {
+        return false;
+    }
+    listener_ = std::make_unique<platform::LocalSocket>(std::move(listener));
+    notifier_ = std::make_unique<QSocketNotifier>(listener_->Descriptor(), QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { Accept(); });
+    return true;
 }
 
 void HandoffReceiver::Queue(const std::string& file) {
@@ -138,46 +154,28 @@ void HandoffReceiver::Queue(const std::string& file) {
 }
 
 void HandoffReceiver::Accept() {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        if (!platform::PeerIsThisUser(socket->socketDescriptor())) {
-            Drop(socket);
-            continue;
+    for (;;) {
+        platform::LocalSocket socket = platform::AcceptLocal(*listener_);
+        if (!socket.Valid()) {
+            return;
         }
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Read(socket); });
-        QTimer::singleShot(kReadPatienceMs, socket, [socket] { Drop(socket); });
-        Read(socket);
+        if (!platform::PeerIsThisUser(socket.Descriptor())) {
+            continue; // closed as it goes
+        }
+        auto* connection = new Connection(
+            std::move(socket), [this](const std::string& file) { Took(file); }, this);
+        connection->Read();
     }
 }
 
-void HandoffReceiver::Read(QLocalSocket* socket) {
-    if (socket->bytesAvailable() < kHeaderSize) {
-        return;
-    }
-    const qsizetype size = NameSize(socket->peek(kHeaderSize));
-    if (size == 0 || size > kLongestName) {
-        Drop(socket);
-        return;
-    }
-    if (socket->bytesAvailable() < kHeaderSize + size) {
-        return;
-    }
-    static_cast<void>(socket->skip(kHeaderSize));
-    const QByteArray name = socket->read(size);
-    if (name.contains('\0')) {
-        Drop(socket);
-        return;
-    }
-    disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
-    socket->write(&kAcknowledged, 1);
-    socket->disconnectFromServer();
+void HandoffReceiver::Took(const std::string& file) {
     // A box that keeps the file waiting comes to the front, so the player
     // sees why nothing opens yet.
     if (QWidget* box = QApplication::activeModalWidget()) {
         box->raise();
         box->activateWindow();
     }
-    Queue(name.toStdString());
+    Queue(file);
 }
 
 void HandoffReceiver::OpenWaiting() {

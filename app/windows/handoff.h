@@ -6,10 +6,14 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
+
+namespace platform {
+class LocalSocket;
+} // namespace platform
 
 namespace app {
 
@@ -45,11 +49,14 @@ public:
 
 private:
     void Accept();
-    void Read(QLocalSocket* socket);
+    void Took(const std::string& file);
     void OpenWaiting();
 
     Opener open_;
-    QLocalServer* server_;
+    // The listening socket, watched in the event loop once Listen made it;
+    // the notifier after it, so that it goes first.
+    std::unique_ptr<platform::LocalSocket> listener_;
+    std::unique_ptr<QSocketNotifier> notifier_;
     QTimer retry_;
     std::deque<std::string> waiting_;
 };

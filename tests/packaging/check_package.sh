@@ -216,9 +216,13 @@ check_deb() {
     fail "vcaredit-cli depends on more of Qt than its core: $depends"
   fi
   depends=$(dpkg-deb -f "$window" Depends)
-  for library in libc6 libqt6core6 libqt6network6 libqt6widgets6 libstdc++6; do
+  for library in libc6 libqt6core6 libqt6widgets6 libstdc++6; do
     grep -Fq ", $library (>= " <<<", $depends" || fail "vcaredit Depends lacks $library: $depends"
   done
+  # The hand-off goes over plain local sockets: the editor needs no Qt Network.
+  if grep -Fq "libqt6network" <<<"$depends"; then
+    fail "vcaredit depends on Qt Network: $depends"
+  fi
   # What Qt loads at run time is named by hand: the X11 and Wayland plugins,
   # the font and Qt's Japanese texts; and the tool of the very same version.
   for package in qt6-qpa-plugins qt6-wayland fonts-ipafont-gothic qt6-translations-l10n \
