@@ -39,26 +39,9 @@ using testsupport::Process;
 using testsupport::TempDir;
 using namespace std::chrono_literals;
 
-class CliTest : public ::testing::Test {
+class CliTest : public clitest::SaveFolderTest {
 protected:
-    void SetUp() override {
-        save1 = Save(kSave1, 1);
-        save2 = Save(kSave2, 2);
-        testsupport::WriteBytes(dir.File("SAVE1.RSM"), save1);
-        testsupport::WriteBytes(dir.File("SAVE2.RSM"), save2);
-        // One byte short of the last slot.
-        testsupport::WriteBytes(dir.File("short.RSM"), Bytes(save1.begin(), save1.end() - 1));
-    }
-
-    TempDir dir;
-    TempDir state;
-    testsupport::ScopedEnv stateEnv{"XDG_STATE_HOME", state.Path()};
     testsupport::ScopedEnv home{"HOME", state.Path()};
-    // The writer locks, apart from the history counted below the state folder.
-    TempDir runtime;
-    testsupport::ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", runtime.Path()};
-    Bytes save1;
-    Bytes save2;
 };
 
 const std::string kUsageHint = "詳しくは vcaredit-cli --help を見てください。\n";

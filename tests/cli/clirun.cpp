@@ -147,4 +147,10 @@ Outcome RunProgram(const std::string& folder, const std::vector<std::string>& ar
     return run;
 }
 
+void SaveFolderTest::SetUp() {
+    testsupport::WriteBytes(dir.File("SAVE1.RSM"), save1);
+    testsupport::WriteBytes(dir.File("SAVE2.RSM"), save2);
+    testsupport::WriteBytes(dir.File("short.RSM"), Bytes(save1.begin(), save1.end() - 1));
+}
+
 } // namespace clitest

@@ -5,6 +5,8 @@
 #include "moneyslots.h"
 #include "testfiles.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,5 +47,21 @@ struct Outcome {
                              std::optional<int> outputError = std::nullopt);
 // The installed program, as a process started in folder.
 [[nodiscard]] Outcome RunProgram(const std::string& folder, const std::vector<std::string>& args);
+
+// A folder with SAVE1.RSM (kSave1), SAVE2.RSM (kSave2) and short.RSM (one
+// byte short of the last slot), and private folders for the backup history
+// and the writer locks.
+class SaveFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    testsupport::TempDir dir;
+    testsupport::TempDir state;
+    testsupport::ScopedEnv stateEnv{"XDG_STATE_HOME", state.Path()};
+    testsupport::TempDir runtime;
+    testsupport::ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", runtime.Path()};
+    Bytes save1 = Save(kSave1, 1);
+    Bytes save2 = Save(kSave2, 2);
+};
 
 } // namespace clitest

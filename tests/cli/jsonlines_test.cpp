@@ -39,22 +39,7 @@ std::string AmountsJson(const Amounts& amounts) {
            ", \"rival3\": " + std::to_string(amounts[3]) + "}";
 }
 
-class JsonLinesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        testsupport::WriteBytes(dir.File("SAVE1.RSM"), save1);
-        testsupport::WriteBytes(dir.File("SAVE2.RSM"), save2);
-        testsupport::WriteBytes(dir.File("short.RSM"), Bytes(save1.begin(), save1.end() - 1));
-    }
-
-    TempDir dir;
-    TempDir state;
-    testsupport::ScopedEnv stateEnv{"XDG_STATE_HOME", state.Path()};
-    TempDir runtime;
-    testsupport::ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", runtime.Path()};
-    Bytes save1 = Save(kSave1, 1);
-    Bytes save2 = Save(kSave2, 2);
-};
+using JsonLinesTest = clitest::SaveFolderTest;
 
 TEST_F(JsonLinesTest, AFileThatFailsHasItsLineInItsPlace) {
     const Outcome run =

@@ -4,6 +4,7 @@
 #include "mainwindowtest.h"
 
 #include "messageflags.h"
+#include "oddnames.h"
 #include "qmxfileio.h"
 #include "screenshots.h"
 #include "stdctrls.h"
@@ -242,18 +243,7 @@ TEST_F(MainWindowTest, NothingLoadedWatchesNothingAndEachLoadWatchesItsFile) {
 
 // Names of any bytes a file system allows, as saves unpacked from archives
 // have them: each is found by its bytes and shown as a person reads it.
-struct OddName {
-    const char* what;
-    std::string bytes;
-    std::string shown;
-};
-
-const OddName kOddNames[] = {
-    {"valid UTF-8", "セーブ01.RSM", "セーブ01.RSM"},
-    {"Shift-JIS bytes", "\x83\x5A\x81\x5B\x83\x75.RSM", "セーブ.RSM"},
-    {"an undecodable byte", "bad\xFF.RSM", "bad\\xff.RSM"},
-    {"a newline", "a\nb.RSM", "a\\nb.RSM"},
-};
+using testsupport::kOddNames;
 
 // A file URI as a file manager writes it, every byte but the unreserved ones
 // percent-encoded.

@@ -9,6 +9,7 @@
 #include "forms.h"
 #include "helpviewer.h"
 #include "messageflags.h"
+#include "oddnames.h"
 #include "opendialog.h"
 #include "recordingdialogs.h"
 #include "screenshots.h"
@@ -139,18 +140,7 @@ TEST_F(OpenFileTest, ACancelReturnsAnEmptyName) {
 
 // Names of any bytes a folder may hold: listed as a person reads them, and
 // given back as the bytes they are, however the row is chosen.
-struct OddName {
-    const char* what;
-    std::string bytes;
-    std::string shown;
-};
-
-const OddName kOddNames[] = {
-    {"valid UTF-8", "セーブ01.RSM", "セーブ01.RSM"},
-    {"Shift-JIS bytes", "\x83\x5A\x81\x5B\x83\x75.RSM", "セーブ.RSM"},
-    {"an undecodable byte", "bad\xFF.RSM", "bad\\xff.RSM"},
-    {"a newline", "a\nb.RSM", "a\\nb.RSM"},
-};
+using testsupport::kOddNames;
 
 class OddNamesTest : public ::testing::Test {
 protected:
