@@ -6,15 +6,6 @@ namespace cli {
 
 namespace {
 
-bool Continuation(std::string_view text, std::size_t at, unsigned low = 0x80,
-                  unsigned high = 0xBF) noexcept {
-    if (at >= text.size()) {
-        return false;
-    }
-    const auto byte = static_cast<unsigned char>(text[at]);
-    return byte >= low && byte <= high;
-}
-
 constexpr char16_t kEscapeBase = 0xDC00;
 
 void AppendUtf8(std::string& out, char32_t code) {
@@ -36,43 +27,6 @@ void AppendUtf8(std::string& out, char32_t code) {
 }
 
 } // namespace
-
-std::size_t Utf8SequenceAt(std::string_view text, std::size_t at) noexcept {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return Continuation(text, at + 1) ? 2 : 0;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        // E0 needs A0.. (no overlong form), ED ..9F (no surrogate).
-        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned high = lead == 0xED ? 0x9F : 0xBF;
-        return Continuation(text, at + 1, low, high) && Continuation(text, at + 2) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        // F0 needs 90.. (no overlong form), F4 ..8F (nothing past U+10FFFF).
-        const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
-        return Continuation(text, at + 1, low, high) && Continuation(text, at + 2) &&
-                       Continuation(text, at + 3)
-                   ? 4
-                   : 0;
-    }
-    return 0;
-}
-
-bool IsUtf8(std::string_view text) noexcept {
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = Utf8SequenceAt(text, at);
-        if (length == 0) {
-            return false;
-        }
-        at += length;
-    }
-    return true;
-}
 
 QString ArgumentText(std::string_view bytes) {
     QString text;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filenames.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -9,10 +11,9 @@
 // Arguments and names as bytes: what the tool takes from argv and writes out.
 namespace cli {
 
-// The length of the valid UTF-8 sequence that starts text at at, 0 when the
-// byte there starts none (a stray byte, an overlong form, a surrogate).
-[[nodiscard]] std::size_t Utf8SequenceAt(std::string_view text, std::size_t at) noexcept;
-[[nodiscard]] bool IsUtf8(std::string_view text) noexcept;
+// Which bytes are UTF-8, by the rule the program shows file names by.
+using platform::files::IsUtf8;
+using platform::files::Utf8SequenceAt;
 
 // An argument as the text the option parser matches: valid UTF-8 decoded,
 // every other byte as the lone surrogate U+DC00 + byte, which no decoded text

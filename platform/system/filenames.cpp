@@ -23,11 +23,7 @@ std::string FromQtName(const QString& name) {
     return QFile::encodeName(name).toStdString();
 }
 
-namespace {
-
-// The length of the UTF-8 sequence that starts text[at], or 0 where none does
-// (a stray continuation byte, an overlong form, a surrogate, past U+10FFFF).
-std::size_t Utf8SequenceAt(std::string_view text, std::size_t at) {
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t at) noexcept {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
     if (lead < 0x80) {
@@ -60,7 +56,7 @@ std::size_t Utf8SequenceAt(std::string_view text, std::size_t at) {
     return length;
 }
 
-bool IsUtf8(std::string_view text) {
+bool IsUtf8(std::string_view text) noexcept {
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t length = Utf8SequenceAt(text, at);
         if (length == 0) {
@@ -70,6 +66,8 @@ bool IsUtf8(std::string_view text) {
     }
     return true;
 }
+
+namespace {
 
 std::string HexByte(unsigned char byte) {
     static constexpr char kDigits[] = "0123456789abcdef";

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,12 @@ namespace platform::files {
 
 // The bytes of the file a Qt name stands for.
 [[nodiscard]] std::string FromQtName(const QString& name);
+
+// The length of the valid UTF-8 sequence that starts text at at, 0 when the
+// byte there starts none (a stray byte, an overlong form, a surrogate, past
+// U+10FFFF, a sequence cut short).
+[[nodiscard]] std::size_t Utf8SequenceAt(std::string_view text, std::size_t at) noexcept;
+[[nodiscard]] bool IsUtf8(std::string_view text) noexcept;
 
 // A file name or path as a person reads it, in UTF-8. A name is any bytes but
 // "/" and NUL, so each part of a path is shown on its own: valid UTF-8 as it
