@@ -469,11 +469,12 @@ struct RegistrySession {
 
     [[nodiscard]] std::string ReportedName() const { return firstValue.value_or(createdKey); }
 
+    // Asked right after the writer found the key in Current(), so the store is
+    // the file's as it is now; looking at the file once more would tell nothing.
     [[nodiscard]] bool HoldsAlready(const QString& root, const QString& path, const QString& name,
-                                    const Value& value) {
-        const Store& now = Current();
-        const auto keys = now.roots.find(root);
-        if (keys == now.roots.end()) {
+                                    const Value& value) const {
+        const auto keys = store.roots.find(root);
+        if (keys == store.roots.end()) {
             return false;
         }
         const auto key = keys->second.find(Folded(path));
