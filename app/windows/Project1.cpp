@@ -91,6 +91,9 @@ int Project1Main(int argc, char** argv) {
     }
     // The display is looked for before Qt starts, so that its absence is told
     // in one line and Qt never tries a display that is not there.
+    // A display that hangs up must end the run with the one-line message,
+    // not a signal.
+    platform::IgnoreBrokenPipes();
     const DisplayChoice display = ChooseDisplay(ReadDisplayFacts());
     if (display == DisplayChoice::None) {
         Print(stderr, kNoDisplayLine);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -79,6 +80,13 @@ LocalSocket& LocalSocket::operator=(LocalSocket&& other) noexcept {
         LocalSocket gone(std::exchange(descriptor_, std::exchange(other.descriptor_, -1)));
     }
     return *this;
+}
+
+void IgnoreBrokenPipes() noexcept {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    static_cast<void>(::sigaction(SIGPIPE, &ignore, nullptr));
 }
 
 LocalSocket ListenLocal(const std::string& path) {

@@ -34,6 +34,11 @@ private:
 
 using LocalDeadline = std::chrono::steady_clock::time_point;
 
+// A write to a socket whose other end has gone fails with EPIPE from now on
+// instead of ending the process: the X server's connection, say, when the
+// server hangs up. (Qt Network did this for every program that loaded it.)
+void IgnoreBrokenPipes() noexcept;
+
 // Listens on path, in place of whatever lies there (a socket a dead copy
 // left); the socket file is this user's alone (0600). The socket and the
 // ones it accepts do not block, for a notifier. None when the path is too
