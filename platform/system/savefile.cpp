@@ -247,14 +247,19 @@ private:
 
 // Makes the renamed entry durable as far as the system allows. A folder the
 // writer may not list cannot be opened for an fsync; syncfs on the file
-// reaches the whole file system then. Results are not reported on purpose:
-// the new file is in place either way.
-void SyncFolderEntry(int folder, int file) {
+// reaches the whole file system then. The new file is in place either way;
+// the result only tells whether its entry is known to be durable, and an
+// error of the folder's own sync stays an error whatever syncfs says after it.
+bool SyncFolderEntry(int folder, int file) {
     const FileDescriptor listable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (listable.get() >= 0 && (::fsync(listable.get()) == 0 || errno == EINVAL)) {
-        return;
+    if (listable.get() < 0) {
+        return ::syncfs(file) == 0;
     }
-    static_cast<void>(::syncfs(file));
+    if (::fsync(listable.get()) == 0 || errno == EINVAL) {
+        return true;
+    }
+    static_cast<void>(::syncfs(file)); // as far as it goes; the folder's error stands
+    return false;
 }
 
 // The folder and the name of a path at the end of its links; none for a name
@@ -415,17 +420,24 @@ bool CopyContents(int from, int to, const std::function<void(const void*, std::s
 }
 
 ReplaceStatus ReplaceFile(const std::string& target, const ContentWriter& write, int metadataSource,
-                          const ExpectedTarget* expected, int* error) {
+                          const ExpectedTarget* expected, int* error, bool* folderSynced) {
+    if (folderSynced != nullptr) {
+        *folderSynced = false;
+    }
     std::string name;
     const FileDescriptor folder(OpenTargetFolder(target, name));
     if (folder.get() < 0) {
         return Failed(error, ReplaceStatus::NotCreated, errno);
     }
-    return ReplaceFileAt(folder.get(), name, write, metadataSource, expected, error);
+    return ReplaceFileAt(folder.get(), name, write, metadataSource, expected, error, folderSynced);
 }
 
 ReplaceStatus ReplaceFileAt(int folder, const std::string& name, const ContentWriter& write,
-                            int metadataSource, const ExpectedTarget* expected, int* error) {
+                            int metadataSource, const ExpectedTarget* expected, int* error,
+                            bool* folderSynced) {
+    if (folderSynced != nullptr) {
+        *folderSynced = false;
+    }
     const auto failed = [error](ReplaceStatus status, int reason = errno) {
         return Failed(error, status, reason);
     };
@@ -511,7 +523,10 @@ ReplaceStatus ReplaceFileAt(int folder, const std::string& name, const ContentWr
     if (renamed != ReplaceStatus::Done) {
         return failed(renamed, renamed == ReplaceStatus::TargetChanged ? 0 : errno);
     }
-    SyncFolderEntry(folder, file.get());
+    const bool synced = SyncFolderEntry(folder, file.get());
+    if (folderSynced != nullptr) {
+        *folderSynced = synced;
+    }
     return ReplaceStatus::Done;
 }
 

@@ -92,10 +92,15 @@ using ContentWriter = std::function<bool(int fd)>;
 // replaced by another program up to that moment is never lost: it stays at
 // its name and the result is TargetChanged. error, when given, receives the
 // system's error of a failure.
+//
+// folderSynced, when given, tells whether the new entry is known to be durable:
+// true only when the result is Done and the folder's sync succeeded (or, for a
+// folder that cannot be listed, the file system's). A Done whose folder sync
+// failed leaves the new content in place with it false.
 [[nodiscard]] ReplaceStatus ReplaceFile(const std::string& target, const ContentWriter& write,
                                         int metadataSource = -1,
                                         const ExpectedTarget* expected = nullptr,
-                                        int* error = nullptr);
+                                        int* error = nullptr, bool* folderSynced = nullptr);
 
 // Writes size bytes at data over the regular file at target in place, where
 // no new file can take its place: opened for writing without truncation (no
@@ -112,7 +117,7 @@ using ContentWriter = std::function<bool(int fd)>;
 [[nodiscard]] ReplaceStatus ReplaceFileAt(int folder, const std::string& name,
                                           const ContentWriter& write, int metadataSource = -1,
                                           const ExpectedTarget* expected = nullptr,
-                                          int* error = nullptr);
+                                          int* error = nullptr, bool* folderSynced = nullptr);
 
 // The same as ReplaceFile with the bytes given.
 [[nodiscard]] ReplaceStatus ReplaceFileWith(const std::string& target, const void* data,

@@ -16,6 +16,7 @@ namespace {
 
 std::atomic<bool> recording{false};
 std::atomic<bool> failing{false};
+std::atomic<bool> failingFolders{false};
 std::atomic<int> fileSyncs{0};
 std::atomic<int> folderSyncs{0};
 std::atomic<int> renames{0};
@@ -49,7 +50,7 @@ bool Record(int fd) {
             action();
         }
     }
-    if (!folder && failing.load()) {
+    if (folder ? failingFolders.load() : failing.load()) {
         errno = EIO;
         return false;
     }
@@ -98,6 +99,25 @@ extern "C" int rename(const char* from, const char* to) noexcept {
     return next(from, to);
 }
 
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept {
+    using RenameAtFunction = int (*)(int, const char*, int, const char*);
+    static const auto next = reinterpret_cast<RenameAtFunction>(::dlsym(RTLD_NEXT, "renameat"));
+    if (recording.load()) {
+        renames.fetch_add(1);
+    }
+    return next(fromFolder, from, toFolder, to);
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
+                         unsigned int flags) noexcept {
+    using RenameAt2Function = int (*)(int, const char*, int, const char*, unsigned int);
+    static const auto next = reinterpret_cast<RenameAt2Function>(::dlsym(RTLD_NEXT, "renameat2"));
+    if (recording.load()) {
+        renames.fetch_add(1);
+    }
+    return next(fromFolder, from, toFolder, to, flags);
+}
+
 namespace testsupport {
 
 SyncRecorder::SyncRecorder() {
@@ -105,12 +125,14 @@ SyncRecorder::SyncRecorder() {
     folderSyncs = 0;
     renames = 0;
     failing = false;
+    failingFolders = false;
     recording = true;
 }
 
 SyncRecorder::~SyncRecorder() {
     recording = false;
     failing = false;
+    failingFolders = false;
     const std::lock_guard<std::mutex> hold(hooksMutex);
     beforeSync = nullptr;
     failingOpen.clear();
@@ -141,6 +163,10 @@ int SyncRecorder::Renames() const noexcept {
 
 void SyncRecorder::FailFileSyncs() noexcept {
     failing = true;
+}
+
+void SyncRecorder::FailFolderSyncs() noexcept {
+    failingFolders = true;
 }
 
 } // namespace testsupport

@@ -1,9 +1,9 @@
 #pragma once
 
-// Counts the syncs (fsync and fdatasync) and renames this process makes while
-// a recorder lives, and can make the syncs fail. It replaces the C library's
-// three functions in the test program that links it, and passes every call on
-// to them.
+// Counts the syncs (fsync and fdatasync) and renames (rename, renameat,
+// renameat2) this process makes while a recorder lives, and can make the
+// syncs fail. It replaces those C library functions, and open, in the test
+// program that links it, and passes every call on to them.
 #include <functional>
 #include <string>
 
@@ -19,10 +19,12 @@ public:
     // Syncs of files, and of folders, since the recorder was made.
     [[nodiscard]] int FileSyncs() const noexcept;
     [[nodiscard]] int FolderSyncs() const noexcept;
-    // Calls of rename since the recorder was made.
+    // Calls of rename, renameat and renameat2 since the recorder was made.
     [[nodiscard]] int Renames() const noexcept;
     // From now on every sync of a file fails with EIO, without syncing.
     void FailFileSyncs() noexcept;
+    // From now on every sync of a folder fails with EIO, without syncing.
+    void FailFolderSyncs() noexcept;
     // Runs action once, at the next sync of a file, before that sync: another
     // program's doing in the middle of a write.
     void BeforeNextFileSync(std::function<void()> action);
