@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
@@ -296,14 +295,13 @@ Store ParseFile(const std::string& path) {
     return parsed ? std::move(*parsed) : Store{};
 }
 
-// Some file systems cannot sync a folder at all (EINVAL); there is nothing
-// more to do on those.
-bool SyncFolder(int fd) {
-    return ::fsync(fd) == 0 || errno == EINVAL;
-}
-
-// The unfinished stores a writer makes beside the store: its name, this
-// marker, and the six characters mkostemp puts in.
+// The unfinished stores writers make beside the store: now the short names
+// files::ReplaceFile gives (".vc", eight lowercase letters or digits, ".tmp"),
+// before that the store's name, ".tmp-" and the six characters mkostemp puts
+// in. A writer killed before its rename leaves one of them behind.
+constexpr std::string_view kReplacementPrefix = ".vc";
+constexpr std::string_view kReplacementSuffix = ".tmp";
+constexpr std::size_t kReplacementRandom = 8;
 constexpr std::string_view kTemporaryMarker = ".tmp-";
 constexpr std::size_t kTemporaryRandom = 6;
 
@@ -312,7 +310,20 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool IsReplacementTemporary(std::string_view name) {
+    if (name.size() != kReplacementPrefix.size() + kReplacementRandom + kReplacementSuffix.size() ||
+        !name.starts_with(kReplacementPrefix) || !name.ends_with(kReplacementSuffix)) {
+        return false;
+    }
+    const std::string_view random = name.substr(kReplacementPrefix.size(), kReplacementRandom);
+    return std::all_of(random.begin(), random.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
 bool IsTemporaryOf(std::string_view name, std::string_view store) {
+    if (IsReplacementTemporary(name)) {
+        return true;
+    }
     if (name.size() != store.size() + kTemporaryMarker.size() + kTemporaryRandom ||
         !name.starts_with(store) ||
         name.substr(store.size(), kTemporaryMarker.size()) != kTemporaryMarker) {
@@ -324,34 +335,34 @@ bool IsTemporaryOf(std::string_view name, std::string_view store) {
     });
 }
 
-// Makes the unfinished store beside file, named in the form leftovers are
-// told by, and locked for as long as it is open: a writer that finds it
-// locked leaves it to its owner. The descriptor, with its path in temp.
-std::optional<int> MakeTemporary(const std::string& file, std::string& temp) {
-    constexpr int kAttempts = 10;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        temp = file + std::string(kTemporaryMarker) + std::string(kTemporaryRandom, 'X');
-        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-        if (fd < 0) {
-            return std::nullopt;
+// How a writer's hold on its unfinished store went.
+enum class Hold {
+    Held,   // locked, and still in the folder
+    Taken,  // another writer took it for a leftover before the lock and removed it
+    Failed, // the lock could not be had
+};
+
+// Locks the unfinished store for as long as it is open: a writer that finds
+// it locked while cleaning up leaves it to its owner.
+Hold HoldAsLive(int fd) {
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return Hold::Failed;
         }
-        // Another writer may have taken it for a leftover before the lock
-        // was in place; then it is gone, and another one is made.
-        struct stat info {};
-        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0) {
-            return fd;
-        }
-        ::close(fd);
     }
-    return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return Hold::Failed;
+    }
+    return info.st_nlink > 0 ? Hold::Held : Hold::Taken;
 }
 
 // Removes the unfinished stores that writers killed before renaming them
-// left in folder; only regular files of exactly that form that no live
+// left in folder; only regular files of exactly those forms that no live
 // writer holds.
-void RemoveLeftovers(int folder, const std::string& file) {
+void RemoveLeftovers(const std::string& folderPath, const std::string& file) {
     const std::string store = BaseName(file);
-    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int listed = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listed < 0) {
         return;
     }
@@ -360,6 +371,7 @@ void RemoveLeftovers(int folder, const std::string& file) {
         ::close(listed);
         return;
     }
+    const int folder = ::dirfd(dir);
     while (const dirent* entry = ::readdir(dir)) {
         if (!IsTemporaryOf(entry->d_name, store)) {
             continue;
@@ -486,10 +498,12 @@ struct RegistrySession {
     }
 
     // Writes the store with the changes, durably, in place of the store's
-    // file: written beside it and synced, renamed over it, then the folder
-    // that holds its name synced. A reader sees the old store or the new one,
-    // never a part. False when that fails; the file is as it was then, unless
-    // only the folder's sync failed. Nothing without changes.
+    // file, through the one durable replacement the saves use: written beside
+    // it with the file's mode, owner and attributes and synced, renamed over
+    // it, then the folder that holds its name synced. A reader sees the old
+    // store or the new one, never a part. False when that fails; the file is
+    // as it was then, unless only the folder's sync failed. Nothing without
+    // changes.
     bool WriteChanges() {
         if (!changed) {
             return true;
@@ -499,28 +513,32 @@ struct RegistrySession {
             return false;
         }
         const QByteArray bytes = Serialize(Current());
-        std::string temp;
-        const auto made = MakeTemporary(location->file, temp);
-        if (!made) {
-            return false;
-        }
-        const files::FileDescriptor fd(*made);
+        // A store made new is the user's alone, as its folder is.
         struct stat old {};
-        const bool keepMode = ::stat(location->file.c_str(), &old) == 0;
-        if ((keepMode && ::fchmod(fd.get(), old.st_mode & 07777) != 0) ||
-            !files::WriteAll(fd.get(), bytes.constData(), static_cast<std::size_t>(bytes.size())) ||
-            ::fsync(fd.get()) != 0 || ::rename(temp.c_str(), location->file.c_str()) != 0) {
-            ::unlink(temp.c_str());
-            return false;
+        const bool fresh = ::stat(location->file.c_str(), &old) != 0;
+        // Another writer may take the unfinished store for a leftover before
+        // the lock is in place; then it is gone, and the store is written anew.
+        constexpr int kAttempts = 10;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            Hold hold = Hold::Failed;
+            const auto write = [&](int fd) {
+                hold = HoldAsLive(fd);
+                return hold == Hold::Held && (!fresh || ::fchmod(fd, 0600) == 0) &&
+                       files::WriteAll(fd, bytes.constData(),
+                                       static_cast<std::size_t>(bytes.size()));
+            };
+            bool synced = false;
+            const auto status =
+                files::ReplaceFile(location->file, write, -1, nullptr, nullptr, &synced);
+            if (status == files::ReplaceStatus::Done) {
+                RemoveLeftovers(location->folder, location->file);
+                return synced;
+            }
+            if (hold != Hold::Taken) {
+                return false;
+            }
         }
-        const files::FileDescriptor folder(
-            ::open(location->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder.get() < 0) {
-            return false;
-        }
-        const bool synced = SyncFolder(folder.get());
-        RemoveLeftovers(folder.get(), location->file);
-        return synced;
+        return false;
     }
 
 private:

@@ -41,8 +41,11 @@ inline constexpr std::string_view kInvalidRegType = "'%s' のデータ型が無�
 // Changes made through an open key (values written, the key created) are
 // kept by the key, where its own reads see them, and written when the key is
 // closed: one durable replacement of the store (written beside it and
-// synced, renamed over it, the folder synced), however many changes the key
-// took; other readers see them from then on. The changes are laid over the
+// synced, renamed over it, the folder synced, as a save is replaced: the
+// file's mode, owner and extended attributes stay, and a store reached
+// through symbolic links is replaced at their end), however many changes the
+// key took; other readers see them from then on. A store made new is the
+// user's alone (0600). The changes are laid over the
 // store as it is at that moment, so what others wrote meanwhile stays. A
 // store that cannot be read, or that is not wholly of the form this class
 // writes, reads as empty; only a change replaces it.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -524,17 +526,78 @@ TEST_F(RegistryTest, EveryChangeReplacesTheStoreWholeAndLeavesNothingBeside) {
     }
 }
 
+// The store is replaced as a save is: a replaced store keeps its mode, its
+// owner (run as root), its user attributes and its ACL; one made new is the
+// user's alone, whatever the umask.
+TEST_F(RegistryTest, AReplacedStoreKeepsItsMetadataAndANewOneIsTheUsersAlone) {
+    const mode_t mask = ::umask(022);
+    Put(HKEY_LOCAL_MACHINE, kUnit1, "Top", 1);
+    ::umask(mask);
+    EXPECT_EQ(testsupport::FileMode(StoreFile()), 0600u) << "a new store";
+
+    ASSERT_EQ(::chmod(StoreFile().c_str(), 0640), 0);
+    const bool root = testsupport::RunningAsRoot();
+    if (root) {
+        ASSERT_EQ(::chown(StoreFile().c_str(), 65534, 65534), 0);
+    }
+    const std::string note = "ウィンドウの位置";
+    const bool withNote =
+        ::setxattr(StoreFile().c_str(), "user.note", note.data(), note.size(), 0) == 0;
+    // A POSIX ACL in the kernel's form: version 2, then (tag, perm, id) entries.
+    const std::uint8_t acl[] = {
+        0x02, 0x00, 0x00, 0x00,                         // version
+        0x01, 0x00, 0x06, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, // user::rw-
+        0x02, 0x00, 0x04, 0x00, 0xE8, 0x03, 0x00, 0x00, // user:1000:r--
+        0x04, 0x00, 0x04, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, // group::r--
+        0x10, 0x00, 0x04, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, // mask::r--
+        0x20, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, // other::---
+    };
+    const bool withAcl =
+        ::setxattr(StoreFile().c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0;
+    struct stat before {};
+    ASSERT_EQ(::stat(StoreFile().c_str(), &before), 0);
+
+    Put(HKEY_LOCAL_MACHINE, kUnit1, "Top", 2);
+    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, kUnit1, "Top"), 2);
+    struct stat after {};
+    ASSERT_EQ(::stat(StoreFile().c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the store was not replaced";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    const auto attribute = [&](const char* name) {
+        std::vector<char> value(256);
+        const ssize_t size = ::getxattr(StoreFile().c_str(), name, value.data(), value.size());
+        value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+        return value;
+    };
+    if (withAcl) {
+        EXPECT_EQ(attribute("system.posix_acl_access"),
+                  std::vector<char>(std::begin(acl), std::end(acl)));
+    }
+    EXPECT_EQ(EntryCount(StoreFolder()), 1u) << "something was left beside the store";
+    if (!withNote) {
+        GTEST_SKIP() << "this file system keeps no user attributes";
+    }
+    EXPECT_EQ(attribute("user.note"), std::vector<char>(note.begin(), note.end()));
+}
+
 // A writer killed between making its unfinished store and renaming it leaves
 // that file behind; the next write removes such leftovers, and only those:
-// files of exactly their form that no live writer holds.
+// files of exactly their form that no live writer holds. Both forms count: the
+// replacement's own short names and the store's name with ".tmp-" that
+// earlier writers used.
 TEST_F(RegistryTest, AWriteRemovesTheUnfinishedStoresOfKilledWriters) {
     TempDir outside;
     Put(HKEY_LOCAL_MACHINE, kUnit1, "Top", 1);
-    const std::string heldName = "registry.json.tmp-Held00";
-    WriteBytes(StoreFolder() + "/" + heldName, Bytes{1});
-    const int held = ::open((StoreFolder() + "/" + heldName).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0) << "as a writer still at work holds it";
+    std::vector<int> held;
+    const std::vector<std::string> heldNames = {"registry.json.tmp-Held00", ".vcheld0000.tmp"};
+    for (const auto& name : heldNames) {
+        WriteBytes(StoreFolder() + "/" + name, Bytes{1});
+        held.push_back(::open((StoreFolder() + "/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(held.back(), 0);
+        ASSERT_EQ(::flock(held.back(), LOCK_EX), 0) << "as a writer still at work holds it";
+    }
 
     struct Entry {
         std::string name;
@@ -553,7 +616,19 @@ TEST_F(RegistryTest, AWriteRemovesTheUnfinishedStoresOfKilledWriters) {
         {"other.json.tmp-AbC123", Entry::File, false},
         {"registry.json.tmp-Dir000", Entry::Folder, false},
         {"registry.json.tmp-Link00", Entry::Link, false},
+        {".vc0a1b2c3d.tmp", Entry::File, true},
+        {".vczzzz9999.tmp", Entry::File, true},
+        {".vc0a1b2c3.tmp", Entry::File, false},
+        {".vc0a1b2c3d4.tmp", Entry::File, false},
+        {".vc0A1B2C3D.tmp", Entry::File, false},
+        {".vc0a1b2c3d.tmp~", Entry::File, false},
+        {".vc0a1b2c3d.tmq", Entry::File, false},
+        {"vc0a1b2c3d.tmp", Entry::File, false},
+        {".vcdir00000.tmp", Entry::Folder, false},
+        {".vclink0000.tmp", Entry::Link, false},
     };
+    const auto removed = static_cast<std::size_t>(
+        std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.removed; }));
     WriteBytes(outside.File("target"), Bytes{2});
     for (const auto& entry : entries) {
         const std::string path = StoreFolder() + "/" + entry.name;
@@ -578,14 +653,73 @@ TEST_F(RegistryTest, AWriteRemovesTheUnfinishedStoresOfKilledWriters) {
                       std::filesystem::symlink_status(StoreFolder() + "/" + entry.name)),
                   !entry.removed);
     }
-    EXPECT_TRUE(std::filesystem::exists(StoreFolder() + "/" + heldName)) << "a live writer's";
+    for (const auto& name : heldNames) {
+        EXPECT_TRUE(std::filesystem::exists(StoreFolder() + "/" + name)) << "a live writer's";
+    }
     EXPECT_EQ(ReadBytes(outside.File("target")), Bytes{2});
-    ::close(held);
+    for (const int fd : held) {
+        ::close(fd);
+    }
 
     Put(HKEY_LOCAL_MACHINE, kUnit1, "Top", 3);
-    EXPECT_FALSE(std::filesystem::exists(StoreFolder() + "/" + heldName))
-        << "left over once its writer is gone";
-    EXPECT_EQ(EntryCount(StoreFolder()), 1 + entries.size() - 2);
+    for (const auto& name : heldNames) {
+        EXPECT_FALSE(std::filesystem::exists(StoreFolder() + "/" + name))
+            << name << " left over once its writer is gone";
+    }
+    EXPECT_EQ(EntryCount(StoreFolder()), 1 + entries.size() - removed);
+}
+
+// What a writer killed in the middle of its replacement really leaves beside
+// the store is removed by the next write; the store stays the old one until
+// then.
+TEST_F(RegistryTest, AWriterKilledBeforeItsRenameLeavesOnlyWhatTheNextWriteRemoves) {
+    Put(HKEY_LOCAL_MACHINE, kUnit1, "Top", 1);
+    const Bytes before = ReadBytes(StoreFile());
+    const auto killed = testsupport::RunInChild(
+        [] {
+            testsupport::SyncRecorder syncs;
+            syncs.BeforeNextFileSync([] { ::raise(SIGKILL); });
+            TRegistry registry;
+            registry.SetRootKey(HKEY_LOCAL_MACHINE);
+            if (!registry.OpenKey(kUnit1, false)) {
+                return 1;
+            }
+            registry.WriteInteger("Top", 2);
+            registry.CloseKey();
+            return 2;
+        },
+        20s);
+    ASSERT_FALSE(killed.timedOut);
+    ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << "1: no key, 2: the writer was not killed";
+    EXPECT_EQ(ReadBytes(StoreFile()), before) << "a killed writer replaced the store";
+    ASSERT_EQ(EntryCount(StoreFolder()), 2u) << "the killed writer's unfinished store";
+
+    Put(HKEY_LOCAL_MACHINE, kUnit1, "Left", 3);
+    EXPECT_EQ(EntryCount(StoreFolder()), 1u) << "the leftover stayed";
+    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, kUnit1, "Top"), 1);
+    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, kUnit1, "Left"), 3);
+}
+
+// A writer's unfinished store is its own while it works: another writer that
+// cleans up leftovers meanwhile leaves it alone, and the first one's
+// replacement goes through.
+TEST_F(RegistryTest, AnotherWritersCleanUpLeavesAWriterAtWorkAlone) {
+    Put(HKEY_LOCAL_MACHINE, kUnit1, "Top", 1);
+    testsupport::SyncRecorder syncs;
+    std::size_t entriesMidway = 0;
+    syncs.BeforeNextFileSync([&] {
+        Put(HKEY_LOCAL_MACHINE, kUnit1, "Left", 2);
+        entriesMidway = EntryCount(StoreFolder());
+    });
+    TRegistry registry;
+    registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(registry.OpenKey(kUnit1, false));
+    registry.WriteInteger("Top", 5);
+    EXPECT_NO_THROW(registry.CloseKey());
+    EXPECT_EQ(entriesMidway, 2u) << "the unfinished store is not beside the other's";
+    EXPECT_EQ(syncs.Renames(), 2);
+    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, kUnit1, "Top"), 5);
+    EXPECT_EQ(EntryCount(StoreFolder()), 1u) << "something was left beside the store";
 }
 
 TEST_F(RegistryTest, AWriteThatFailsForLackOfSpaceLeavesTheStoreAsItWas) {
@@ -769,18 +903,29 @@ TEST_F(RegistryTest, ValuesWrittenAsTheStoreHoldsThemWriteNothing) {
 }
 
 // A sync that fails at the close reaches the caller of CloseKey as the write
-// error of the first value changed; the store stays as it was.
+// error of the first value changed. A failed sync of the file leaves the store
+// as it was; a failed sync of its folder comes after the rename, so the new
+// store is in place, only its durability is not known.
 TEST_F(RegistryTest, ASyncThatFailsFailsCloseKeyWithTheFirstChange) {
+    enum class Fails { FileSync, FolderSync };
     struct Case {
         const char* name;
         bool keyExists;
         std::vector<std::string> writes;
         std::string reported;
+        Fails fails = Fails::FileSync;
     };
     const Case cases[] = {
         {"four values", true, {"Top", "Left", "Width", "Height"}, "Top"},
         {"one value", true, {"Height"}, "Height"},
         {"a key created, no value", false, {}, kUnit1},
+        {"the folder's, four values",
+         true,
+         {"Top", "Left", "Width", "Height"},
+         "Top",
+         Fails::FolderSync},
+        {"the folder's, a new store", false, {"Width"}, "Width", Fails::FolderSync},
+        {"the folder's, a key created, no value", false, {}, kUnit1, Fails::FolderSync},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -792,7 +937,11 @@ TEST_F(RegistryTest, ASyncThatFailsFailsCloseKeyWithTheFirstChange) {
                                 ? std::optional<Bytes>(ReadBytes(StoreFile()))
                                 : std::nullopt;
         testsupport::SyncRecorder syncs;
-        syncs.FailFileSyncs();
+        if (c.fails == Fails::FileSync) {
+            syncs.FailFileSyncs();
+        } else {
+            syncs.FailFolderSyncs();
+        }
         TRegistry registry;
         registry.SetRootKey(HKEY_LOCAL_MACHINE);
         ASSERT_TRUE(registry.OpenKey(kUnit1, true));
@@ -808,6 +957,20 @@ TEST_F(RegistryTest, ASyncThatFailsFailsCloseKeyWithTheFirstChange) {
         EXPECT_THROW(static_cast<void>(registry.ReadInteger("Top")), ERegistryException)
             << "the key stayed open";
         EXPECT_NO_THROW(registry.CloseKey()) << "a closed key has nothing to sync";
+        if (c.fails == Fails::FolderSync) {
+            EXPECT_EQ(syncs.FileSyncs(), 1);
+            EXPECT_EQ(syncs.FolderSyncs(), 1);
+            EXPECT_NE(before, std::optional<Bytes>(ReadBytes(StoreFile())))
+                << "the new store is not in place";
+            TRegistry reader;
+            reader.SetRootKey(HKEY_LOCAL_MACHINE);
+            ASSERT_TRUE(reader.OpenKey(kUnit1, false)) << "the key is not in the new store";
+            for (const auto& name : c.writes) {
+                EXPECT_EQ(reader.ReadInteger(name), 7) << name;
+            }
+            EXPECT_EQ(EntryCount(StoreFolder()), 1u) << "something was left beside the store";
+            continue;
+        }
         if (before) {
             EXPECT_EQ(ReadBytes(StoreFile()), *before) << "an unsynced store replaced the old";
         } else {
