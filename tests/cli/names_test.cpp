@@ -43,6 +43,8 @@ const Name kNames[] = {
      "\"file\": \"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD.RSM\", "
      "\"file_bytes\": \"a5bba1bca5d62e52534d\""},
     {"UTF-8 with a newline", "セーブ\n1.RSM", "セーブ\\n1.RSM", "\"file\": \"セーブ\\n1.RSM\""},
+    {"UTF-8 starting with a byte order mark", "\xEF\xBB\xBFSAVE.RSM", "\xEF\xBB\xBFSAVE.RSM",
+     "\"file\": \"\xEF\xBB\xBFSAVE.RSM\""}, // EF BB BF = U+FEFF
 };
 
 class NamesTest : public ::testing::Test {

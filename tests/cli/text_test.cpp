@@ -51,6 +51,27 @@ TEST(ArgumentBytes, EveryArgumentComesBackAsTheBytesItWas) {
     EXPECT_NE(cli::ArgumentText("a\xE9"), cli::ArgumentText("a\uFFFD"));
 }
 
+// QString::fromUtf8 drops a byte order mark that starts its text; an argument
+// keeps every one, wherever it stands.
+TEST(ArgumentBytes, AByteOrderMarkIsACharacterLikeAnyOther) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"at the start", "\xEF\xBB\xBFSAVE.RSM"}, // EF BB BF = U+FEFF
+        {"in the middle", "SAVE\xEF\xBB\xBF.RSM"},
+        {"alone", "\xEF\xBB\xBF"},
+        {"after a stray byte", "lat\xE9\xEF\xBB\xBF.RSM"}, // E9, then U+FEFF
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = cli::ArgumentText(c.bytes);
+        EXPECT_EQ(text.count(QChar(0xFEFF)), 1);
+        EXPECT_EQ(cli::ArgumentBytes(text), c.bytes);
+    }
+}
+
 TEST(HexBytes, EachByteAsTwoLowercaseDigits) {
     EXPECT_EQ(cli::HexBytes("lat\xE9"), "6c6174e9");
     EXPECT_EQ(cli::HexBytes(std::string("\x00\x0F\xF0\xFF", 4)), "000ff0ff");
