@@ -3,7 +3,9 @@
 #include "filenames.h"
 #include "text.h"
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 
 namespace cli {
 
@@ -46,7 +48,9 @@ void Report::Result(std::string_view text) {
 }
 
 void Report::Result(const JsonObject& object) {
-    Result(object.Text() + "\n");
+    std::string line;
+    object.AppendLine(line);
+    Result(line);
 }
 
 void Report::Warning(std::string_view message) {
@@ -67,7 +71,9 @@ int Report::FileFailed(const std::string& file, const std::string& message, int 
         JsonObject object;
         AddFile(object, file);
         object.String("error", message).Number("exit", code);
-        streams_.Out(object.Text() + "\n");
+        std::string line;
+        object.AppendLine(line);
+        streams_.Out(line);
     }
     return code;
 }
@@ -80,12 +86,38 @@ int Report::UsageError(std::string_view message) {
     return kUsage;
 }
 
-std::string AmountsText(const std::string& file, const app::SlotAmounts& amounts) {
-    std::string text = platform::files::ShownName(file) + "\n";
-    for (std::size_t i = 0; i < amounts.size(); ++i) {
-        text.append(app::kCompanies[i].caption).append("\t");
-        text.append(std::to_string(amounts[i])).append("\n");
+namespace {
+
+// A name of printable ASCII shows as it stands; ShownName looks at any other.
+void AppendShownName(std::string& text, std::string_view file) {
+    for (const char c : file) {
+        if (const auto byte = static_cast<unsigned char>(c); byte < 0x20 || byte > 0x7E) {
+            text.append(platform::files::ShownName(file));
+            return;
+        }
     }
+    text.append(file);
+}
+
+} // namespace
+
+void AppendAmountsText(std::string& text, std::string_view file, const app::SlotAmounts& amounts) {
+    AppendShownName(text, file);
+    text += '\n';
+    for (std::size_t i = 0; i < amounts.size(); ++i) {
+        std::array<char, 12> digits{};
+        const auto end =
+            std::to_chars(digits.data(), digits.data() + digits.size(), amounts[i]).ptr;
+        text.append(app::kCompanies[i].caption)
+            .append("\t")
+            .append(digits.data(), end)
+            .append("\n");
+    }
+}
+
+std::string AmountsText(const std::string& file, const app::SlotAmounts& amounts) {
+    std::string text;
+    AppendAmountsText(text, file, amounts);
     return text;
 }
 

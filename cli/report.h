@@ -95,6 +95,8 @@ private:
 
 // A save's name and its amounts, one line per company: caption, tab, amount.
 [[nodiscard]] std::string AmountsText(const std::string& file, const app::SlotAmounts& amounts);
+// The same, appended to text.
+void AppendAmountsText(std::string& text, std::string_view file, const app::SlotAmounts& amounts);
 // The "file" member of a JSON line, and "file_bytes" (the exact bytes in
 // hexadecimal) when the name is not UTF-8.
 void AddFile(JsonObject& object, const std::string& file);

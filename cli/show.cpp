@@ -6,6 +6,7 @@ namespace cli {
 
 int Show(Report& report, const std::vector<std::string>& files) {
     int result = kDone;
+    std::string text; // one buffer for every file's result
     for (const std::string& file : files) {
         const app::SlotsRead read = app::ReadSaveSlots(file);
         if (!read.amounts) {
@@ -15,14 +16,16 @@ int Show(Report& report, const std::vector<std::string>& files) {
                                         kFileFailed));
             continue;
         }
+        text.clear();
         if (report.Json()) {
             JsonObject object;
             AddFile(object, file);
             AddAmounts(object, *read.amounts);
-            report.Result(object);
+            object.AppendLine(text);
         } else {
-            report.Result(AmountsText(file, *read.amounts));
+            AppendAmountsText(text, file, *read.amounts);
         }
+        report.Result(text);
     }
     return result;
 }
