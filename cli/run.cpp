@@ -90,6 +90,21 @@ struct CommonOptions {
     }
 };
 
+// The parser's texts in the program's language, made the first time a text
+// of the parser is shown: most runs show none, and need no QObject.
+class LazyParserTexts {
+public:
+    void Install() {
+        if (!texts_) {
+            texts_.emplace();
+        }
+        texts_->Install();
+    }
+
+private:
+    std::optional<ParserTexts> texts_;
+};
+
 // The usage line: the tool's real order, global options, command, its
 // options, its arguments.
 std::string UsageLine(std::string_view command, std::string_view arguments) {
@@ -100,7 +115,7 @@ std::string UsageLine(std::string_view command, std::string_view arguments) {
 }
 
 // Qt's help with the usage line in the tool's own form.
-void PrintHelp(Report& report, ParserTexts& texts, const QCommandLineParser& parser,
+void PrintHelp(Report& report, LazyParserTexts& texts, const QCommandLineParser& parser,
                const std::string& usage) {
     texts.Install();
     const std::string help = ArgumentBytes(parser.helpText());
@@ -114,7 +129,7 @@ std::string Dashed(const QString& name) {
 }
 
 // Parses arguments; on wrong usage, error receives the message.
-bool Parse(QCommandLineParser& parser, const QStringList& arguments, ParserTexts& texts,
+bool Parse(QCommandLineParser& parser, const QStringList& arguments, LazyParserTexts& texts,
            std::string& error) {
     if (parser.parse(arguments)) {
         return true;
@@ -123,7 +138,7 @@ bool Parse(QCommandLineParser& parser, const QStringList& arguments, ParserTexts
     if (!unknown.isEmpty()) {
         error = "不明なオプションです: ";
         for (qsizetype i = 0; i < unknown.size(); ++i) {
-            error += (i == 0 ? "" : " ") + Dashed(unknown[i]);
+            error.append(i == 0 ? "" : " ").append(Dashed(unknown[i]));
         }
         return false;
     }
@@ -295,7 +310,7 @@ private:
     }
 
     Report& report_;
-    ParserTexts texts_;
+    LazyParserTexts texts_;
     CommonOptions common_;
     Format format_;
 };
