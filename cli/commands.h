@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,7 @@ class Report;
 
 // The amounts of each save in turn; a save that cannot be shown is reported
 // in its place and the rest are still shown.
-[[nodiscard]] int Show(Report& report, const std::vector<std::string>& files);
+[[nodiscard]] int Show(Report& report, std::span<const std::string> files);
 
 // The text given for each company, in table order; none where none was given.
 using AmountTexts = std::array<std::optional<std::string>, app::kCompanies.size()>;

@@ -13,8 +13,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace cli {
@@ -315,11 +317,21 @@ private:
     Format format_;
 };
 
+// Whether the arguments are show and files only, none of them starting with
+// "-": both parsers would take each of those for a file, as it stands, and
+// find no option, so the run needs neither of them.
+bool PlainShow(const std::vector<std::string>& arguments) {
+    return arguments.size() > 1 && arguments.front() == "show" &&
+           std::none_of(arguments.begin() + 1, arguments.end(),
+                        [](const std::string& argument) { return argument.starts_with('-'); });
+}
+
 } // namespace
 
 int Run(const std::vector<std::string>& arguments, Streams& streams) {
     Report report(streams);
-    int result = Invocation(report).Run(arguments);
+    int result = PlainShow(arguments) ? Show(report, std::span(arguments).subspan(1))
+                                      : Invocation(report).Run(arguments);
     if (const std::optional<int> failure = streams.OutputFailure()) {
         report.Warning(platform::WithSystemReason("標準出力に書き込めません", *failure));
         // Once a file is written, a failure to tell so must not read as

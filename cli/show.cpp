@@ -4,7 +4,7 @@
 
 namespace cli {
 
-int Show(Report& report, const std::vector<std::string>& files) {
+int Show(Report& report, std::span<const std::string> files) {
     int result = kDone;
     std::string text; // one buffer for every file's result
     for (const std::string& file : files) {

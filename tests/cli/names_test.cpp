@@ -69,6 +69,10 @@ TEST_F(NamesTest, ANameThatIsNotUtf8WorksLikeAnyOther) {
         EXPECT_EQ(text.out, name.shown +
                                 "\nプレイヤー\t1000\nライバル会社１\t2000\nライバル会社２\t3000\n"
                                 "ライバル会社３\t4000\n");
+        const Outcome plain = RunCli(dir.Path(), {"show", name.bytes, "SAVE0.RSM"});
+        EXPECT_EQ(plain.code, text.code) << "without --, the same run";
+        EXPECT_EQ(plain.err, text.err);
+        EXPECT_EQ(plain.out, text.out);
 
         const Outcome json = RunCli(dir.Path(), {"show", "--json", name.bytes});
         EXPECT_EQ(json.code, 0);
