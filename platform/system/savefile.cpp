@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace platform::files {
@@ -226,25 +227,6 @@ bool CopyMetadata(const AttributeSource& from, const struct stat& info, int to, 
     return true;
 }
 
-// Removes the unfinished file unless it was renamed into place.
-class Unfinished {
-public:
-    Unfinished(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
-    ~Unfinished() {
-        if (!renamed_) {
-            ::unlinkat(folder_, name_.c_str(), 0);
-        }
-    }
-    Unfinished(const Unfinished&) = delete;
-    Unfinished& operator=(const Unfinished&) = delete;
-    void Renamed() noexcept { renamed_ = true; }
-
-private:
-    int folder_;
-    std::string name_;
-    bool renamed_ = false;
-};
-
 // Makes the renamed entry durable as far as the system allows. A folder the
 // writer may not list cannot be opened for an fsync; syncfs on the file
 // reaches the whole file system then. The new file is in place either way;
@@ -276,12 +258,14 @@ std::optional<std::pair<std::string, std::string>> SplitFolder(const std::string
     return std::pair{std::move(folder), std::move(name)};
 }
 
+// released is set once the temporary name no longer holds the new file
+// unrenamed, so that nobody removes what lies there then.
 ReplaceStatus RenamePlain(int folder, const std::string& temporary, const std::string& name,
-                          Unfinished& unfinished) {
+                          bool& released) {
     if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
         return ReplaceStatus::NotCreated;
     }
-    unfinished.Renamed();
+    released = true;
     return ReplaceStatus::Done;
 }
 
@@ -291,7 +275,7 @@ ReplaceStatus RenamePlain(int folder, const std::string& temporary, const std::s
 // time; the swap itself moves the status change time) after the last look is
 // swapped back, so it is never lost.
 ReplaceStatus RenameChecked(int folder, const std::string& temporary, const std::string& name,
-                            const ExpectedTarget& expected, Unfinished& unfinished) {
+                            const ExpectedTarget& expected, bool& released) {
     struct stat now {};
     const bool present = ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
     if (!present && errno != ENOENT) {
@@ -302,7 +286,7 @@ ReplaceStatus RenameChecked(int folder, const std::string& temporary, const std:
     }
     if (!expected.file) {
         if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
-            unfinished.Renamed();
+            released = true;
             return ReplaceStatus::Done;
         }
         if (errno == EEXIST) {
@@ -311,7 +295,7 @@ ReplaceStatus RenameChecked(int folder, const std::string& temporary, const std:
         if (errno != EINVAL && errno != ENOSYS) {
             return ReplaceStatus::NotCreated;
         }
-        return RenamePlain(folder, temporary, name, unfinished);
+        return RenamePlain(folder, temporary, name, released);
     }
     if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno == ENOENT) {
@@ -320,10 +304,10 @@ ReplaceStatus RenameChecked(int folder, const std::string& temporary, const std:
         if (errno != EINVAL && errno != ENOSYS) {
             return ReplaceStatus::NotCreated;
         }
-        return RenamePlain(folder, temporary, name, unfinished);
+        return RenamePlain(folder, temporary, name, released);
     }
     // The temporary name holds what lay at the target at the swap.
-    unfinished.Renamed();
+    released = true;
     struct stat out {};
     const FileIdentity& wanted = *expected.file;
     const bool same = ::fstatat(folder, temporary.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -419,31 +403,113 @@ bool CopyContents(int from, int to, const std::function<void(const void*, std::s
     });
 }
 
-ReplaceStatus ReplaceFile(const std::string& target, const ContentWriter& write, int metadataSource,
-                          const ExpectedTarget* expected, int* error, bool* folderSynced) {
-    if (folderSynced != nullptr) {
-        *folderSynced = false;
+PreparedReplacement::PreparedReplacement(int folder, std::string name,
+                                         const ExpectedTarget* expected) noexcept
+    : folder_(folder), name_(std::move(name)), status_(ReplaceStatus::Done) {
+    if (expected != nullptr) {
+        expected_ = *expected;
     }
-    std::string name;
-    const FileDescriptor folder(OpenTargetFolder(target, name));
-    if (folder.get() < 0) {
-        return Failed(error, ReplaceStatus::NotCreated, errno);
-    }
-    return ReplaceFileAt(folder.get(), name, write, metadataSource, expected, error, folderSynced);
 }
 
-ReplaceStatus ReplaceFileAt(int folder, const std::string& name, const ContentWriter& write,
-                            int metadataSource, const ExpectedTarget* expected, int* error,
-                            bool* folderSynced) {
-    if (folderSynced != nullptr) {
-        *folderSynced = false;
+PreparedReplacement::PreparedReplacement(PreparedReplacement&& other) noexcept
+    : folder_(std::exchange(other.folder_, -1)), file_(std::exchange(other.file_, -1)),
+      name_(std::move(other.name_)), temporary_(std::move(other.temporary_)),
+      expected_(other.expected_), phase_(std::exchange(other.phase_, Phase::None)),
+      status_(std::exchange(other.status_, ReplaceStatus::NotCreated)),
+      error_(std::exchange(other.error_, 0)),
+      folderSynced_(std::exchange(other.folderSynced_, false)) {}
+
+PreparedReplacement& PreparedReplacement::operator=(PreparedReplacement&& other) noexcept {
+    if (this != &other) {
+        Release();
+        folder_ = std::exchange(other.folder_, -1);
+        file_ = std::exchange(other.file_, -1);
+        name_ = std::move(other.name_);
+        temporary_ = std::move(other.temporary_);
+        expected_ = other.expected_;
+        phase_ = std::exchange(other.phase_, Phase::None);
+        status_ = std::exchange(other.status_, ReplaceStatus::NotCreated);
+        error_ = std::exchange(other.error_, 0);
+        folderSynced_ = std::exchange(other.folderSynced_, false);
     }
-    const auto failed = [error](ReplaceStatus status, int reason = errno) {
-        return Failed(error, status, reason);
-    };
+    return *this;
+}
+
+PreparedReplacement::~PreparedReplacement() {
+    Release();
+}
+
+void PreparedReplacement::Release() noexcept {
+    if (phase_ == Phase::Written || phase_ == Phase::Synced) {
+        ::unlinkat(folder_, temporary_.c_str(), 0);
+        phase_ = Phase::None;
+    } else if (phase_ == Phase::Committed) {
+        SyncFolder();
+    }
+    Close();
+}
+
+void PreparedReplacement::Close() noexcept {
+    if (file_ >= 0) {
+        ::close(file_);
+        file_ = -1;
+    }
+    if (folder_ >= 0) {
+        ::close(folder_);
+        folder_ = -1;
+    }
+}
+
+void PreparedReplacement::Fail(ReplaceStatus status, int error, bool removeNewFile) noexcept {
+    if (removeNewFile && (phase_ == Phase::Written || phase_ == Phase::Synced)) {
+        ::unlinkat(folder_, temporary_.c_str(), 0);
+    }
+    phase_ = Phase::None;
+    status_ = status;
+    error_ = error;
+    Close();
+    if (error != 0) {
+        errno = error; // as the failed call left it, for callers that look there
+    }
+}
+
+PreparedReplacement PreparedReplacement::Prepare(const std::string& target,
+                                                 const ContentWriter& write, int metadataSource,
+                                                 const ExpectedTarget* expected) {
+    std::string name;
+    const int folder = OpenTargetFolder(target, name);
+    if (folder < 0) {
+        PreparedReplacement none;
+        none.error_ = errno;
+        return none;
+    }
+    PreparedReplacement replacement(folder, std::move(name), expected);
+    replacement.Write(write, metadataSource);
+    return replacement;
+}
+
+PreparedReplacement PreparedReplacement::PrepareAt(int folder, const std::string& name,
+                                                   const ContentWriter& write, int metadataSource,
+                                                   const ExpectedTarget* expected) {
+    // A folder of its own, so that the caller's may go before the commit.
+    const int own = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        PreparedReplacement none;
+        none.error_ = errno;
+        return none;
+    }
+    PreparedReplacement replacement(own, name, expected);
+    replacement.Write(write, metadataSource);
+    return replacement;
+}
+
+void PreparedReplacement::Write(const ContentWriter& write, int metadataSource) {
+    const int folder = folder_;
+    const std::string& name = name_;
     if (name.empty() || name == "." || name == ".." || name.size() > NAME_MAX ||
         name.find('/') != std::string::npos || HasNul(name)) {
-        return failed(ReplaceStatus::NotCreated, EINVAL);
+        Fail(ReplaceStatus::NotCreated, EINVAL);
+        return;
     }
 
     // The file to replace, looked at without opening anything else than a
@@ -454,7 +520,8 @@ ReplaceStatus ReplaceFileAt(int folder, const std::string& name, const ContentWr
     bool oldPathOnly = false;
     if (::fstatat(folder, name.c_str(), &oldInfo, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(oldInfo.st_mode)) {
-            return failed(ReplaceStatus::NotCreated, EISDIR);
+            Fail(ReplaceStatus::NotCreated, EISDIR);
+            return;
         }
         replacing = true;
         old.emplace(::openat(folder, name.c_str(),
@@ -466,20 +533,24 @@ ReplaceStatus ReplaceFileAt(int folder, const std::string& name, const ContentWr
         }
         // The metadata comes from the open file itself.
         if (old->get() < 0 || ::fstat(old->get(), &oldInfo) != 0 || !S_ISREG(oldInfo.st_mode)) {
-            return failed(ReplaceStatus::NotWritten);
+            Fail(ReplaceStatus::NotWritten, errno);
+            return;
         }
     } else if (errno != ENOENT) {
-        return failed(ReplaceStatus::NotCreated);
+        Fail(ReplaceStatus::NotCreated, errno);
+        return;
     }
-    if (expected != nullptr &&
-        (expected->file ? !replacing || IdentityOf(oldInfo) != *expected->file : replacing)) {
-        return failed(ReplaceStatus::TargetChanged, 0);
+    if (expected_ &&
+        (expected_->file ? !replacing || IdentityOf(oldInfo) != *expected_->file : replacing)) {
+        Fail(ReplaceStatus::TargetChanged, 0);
+        return;
     }
 
     struct stat sourceInfo {};
     const bool fromSource = !replacing && metadataSource >= 0;
     if (fromSource && ::fstat(metadataSource, &sourceInfo) != 0) {
-        return failed(ReplaceStatus::NotWritten);
+        Fail(ReplaceStatus::NotWritten, errno);
+        return;
     }
 
     std::string temporary;
@@ -490,44 +561,112 @@ ReplaceStatus ReplaceFileAt(int folder, const std::string& name, const ContentWr
         fd = ::openat(folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                       mode);
         if (fd < 0 && errno != EEXIST) {
-            return failed(errno == EACCES || errno == EPERM ? ReplaceStatus::NoTemporary
-                                                            : ReplaceStatus::NotCreated);
+            Fail(errno == EACCES || errno == EPERM ? ReplaceStatus::NoTemporary
+                                                   : ReplaceStatus::NotCreated,
+                 errno);
+            return;
         }
     }
     if (fd < 0) {
-        return failed(ReplaceStatus::NotCreated);
+        Fail(ReplaceStatus::NotCreated, errno);
+        return;
     }
-    const FileDescriptor file(fd);
-    Unfinished unfinished(folder, temporary);
+    // From here on the new file is this replacement's to remove.
+    file_ = fd;
+    temporary_ = std::move(temporary);
+    phase_ = Phase::Written;
 
     if (replacing &&
-        !CopyMetadata(AttributeSource{old->get(), oldPathOnly}, oldInfo, file.get(), true)) {
-        return failed(ReplaceStatus::NotWritten);
+        !CopyMetadata(AttributeSource{old->get(), oldPathOnly}, oldInfo, file_, true)) {
+        Fail(ReplaceStatus::NotWritten, errno);
+        return;
     }
     // Not held across the rename: a replaced file still open would be kept
     // as an orphan until it is closed, extra work for the file system.
     old.reset();
     if (fromSource &&
-        !CopyMetadata(AttributeSource{metadataSource, false}, sourceInfo, file.get(), false)) {
-        return failed(ReplaceStatus::NotWritten);
+        !CopyMetadata(AttributeSource{metadataSource, false}, sourceInfo, file_, false)) {
+        Fail(ReplaceStatus::NotWritten, errno);
+        return;
     }
-    if (!write(file.get())) {
-        return failed(ReplaceStatus::NotWritten);
+    if (!write(file_)) {
+        Fail(ReplaceStatus::NotWritten, errno);
+        return;
     }
-    if (::fsync(file.get()) != 0) {
-        return failed(ReplaceStatus::NotWritten);
+    // Writeback starts now, so that the sync, or another file's before it,
+    // finds its work under way; where the system cannot, the sync does it all.
+    static_cast<void>(::sync_file_range(file_, 0, 0, SYNC_FILE_RANGE_WRITE));
+}
+
+void PreparedReplacement::Sync() noexcept {
+    if (phase_ != Phase::Written) {
+        return;
     }
+    if (::fsync(file_) != 0) {
+        Fail(ReplaceStatus::NotWritten, errno);
+        return;
+    }
+    phase_ = Phase::Synced;
+}
+
+ReplaceStatus PreparedReplacement::Commit() noexcept {
+    Sync();
+    if (phase_ != Phase::Synced) {
+        return status_; // failed, or committed before
+    }
+    bool released = false;
     const ReplaceStatus renamed =
-        expected != nullptr ? RenameChecked(folder, temporary, name, *expected, unfinished)
-                            : RenamePlain(folder, temporary, name, unfinished);
+        expected_ ? RenameChecked(folder_, temporary_, name_, *expected_, released)
+                  : RenamePlain(folder_, temporary_, name_, released);
     if (renamed != ReplaceStatus::Done) {
-        return failed(renamed, renamed == ReplaceStatus::TargetChanged ? 0 : errno);
+        Fail(renamed, renamed == ReplaceStatus::TargetChanged ? 0 : errno, !released);
+        return status_;
     }
-    const bool synced = SyncFolderEntry(folder, file.get());
+    phase_ = Phase::Committed;
+    return ReplaceStatus::Done;
+}
+
+void PreparedReplacement::SyncFolder() noexcept {
+    if (phase_ != Phase::Committed) {
+        return;
+    }
+    folderSynced_ = SyncFolderEntry(folder_, file_);
+    phase_ = Phase::FolderSynced;
+    Close();
+}
+
+namespace {
+
+// The phases after the preparation, in a row.
+ReplaceStatus Finish(PreparedReplacement replacement, int* error, bool* folderSynced) {
     if (folderSynced != nullptr) {
-        *folderSynced = synced;
+        *folderSynced = false;
+    }
+    replacement.Sync();
+    const ReplaceStatus status = replacement.Commit();
+    if (status != ReplaceStatus::Done) {
+        return Failed(error, status, replacement.Error());
+    }
+    replacement.SyncFolder();
+    if (folderSynced != nullptr) {
+        *folderSynced = replacement.FolderSynced();
     }
     return ReplaceStatus::Done;
+}
+
+} // namespace
+
+ReplaceStatus ReplaceFile(const std::string& target, const ContentWriter& write, int metadataSource,
+                          const ExpectedTarget* expected, int* error, bool* folderSynced) {
+    return Finish(PreparedReplacement::Prepare(target, write, metadataSource, expected), error,
+                  folderSynced);
+}
+
+ReplaceStatus ReplaceFileAt(int folder, const std::string& name, const ContentWriter& write,
+                            int metadataSource, const ExpectedTarget* expected, int* error,
+                            bool* folderSynced) {
+    return Finish(PreparedReplacement::PrepareAt(folder, name, write, metadataSource, expected),
+                  error, folderSynced);
 }
 
 ReplaceStatus OverwriteInPlace(const std::string& target, const void* data, std::size_t size,

@@ -102,6 +102,76 @@ using ContentWriter = std::function<bool(int fd)>;
                                         const ExpectedTarget* expected = nullptr,
                                         int* error = nullptr, bool* folderSynced = nullptr);
 
+// A durable replacement (as ReplaceFile makes it) in its phases, so that a
+// caller making several at once lets their syncs find the work done: Prepare
+// makes the new file beside the target with the metadata, writes it and
+// starts its writeback; Sync waits until its content is on disk; Commit takes
+// the last look at the target (with expected) and renames the new file into
+// place, syncing it first where Sync has not; SyncFolder makes the rename
+// durable. ReplaceFile is these phases in a row. A phase after a failure does
+// nothing. A replacement that goes uncommitted removes its new file; one that
+// goes committed has its folder synced first, where SyncFolder has not.
+class PreparedReplacement {
+public:
+    // Nothing prepared: NotCreated, with no error.
+    PreparedReplacement() noexcept = default;
+    PreparedReplacement(PreparedReplacement&& other) noexcept;
+    PreparedReplacement& operator=(PreparedReplacement&& other) noexcept;
+    PreparedReplacement(const PreparedReplacement&) = delete;
+    PreparedReplacement& operator=(const PreparedReplacement&) = delete;
+    ~PreparedReplacement();
+
+    // The first phases of ReplaceFile and ReplaceFileAt, with the same
+    // arguments; the open folder given to PrepareAt need not outlive this.
+    [[nodiscard]] static PreparedReplacement Prepare(const std::string& target,
+                                                     const ContentWriter& write,
+                                                     int metadataSource = -1,
+                                                     const ExpectedTarget* expected = nullptr);
+    [[nodiscard]] static PreparedReplacement PrepareAt(int folder, const std::string& name,
+                                                       const ContentWriter& write,
+                                                       int metadataSource = -1,
+                                                       const ExpectedTarget* expected = nullptr);
+
+    // The failure that stopped the replacement, as ReplaceFile reports it;
+    // Done while none has (the new content lies at the target's name only
+    // once committed).
+    [[nodiscard]] ReplaceStatus Status() const noexcept { return status_; }
+    // The system's error of the failure; 0 when there is none.
+    [[nodiscard]] int Error() const noexcept { return error_; }
+    [[nodiscard]] bool Committed() const noexcept {
+        return phase_ == Phase::Committed || phase_ == Phase::FolderSynced;
+    }
+
+    void Sync() noexcept;
+    [[nodiscard]] ReplaceStatus Commit() noexcept;
+    // The new file is in place either way; FolderSynced tells afterwards
+    // whether its entry is known to be durable, as ReplaceFile's folderSynced.
+    void SyncFolder() noexcept;
+    [[nodiscard]] bool FolderSynced() const noexcept { return folderSynced_; }
+
+private:
+    enum class Phase { None, Written, Synced, Committed, FolderSynced };
+
+    PreparedReplacement(int folder, std::string name, const ExpectedTarget* expected) noexcept;
+    void Write(const ContentWriter& write, int metadataSource);
+    // Records the failure, removes the new file (unless it is no longer at
+    // its temporary name) and closes what is open.
+    void Fail(ReplaceStatus status, int error, bool removeNewFile = true) noexcept;
+    // What the destructor and a move over this one do.
+    void Release() noexcept;
+    void Close() noexcept;
+
+    int folder_ = -1;
+    int file_ = -1;
+    std::string name_;
+    std::string temporary_;
+    std::optional<ExpectedTarget> expected_;
+    Phase phase_ = Phase::None;
+    ReplaceStatus status_ = ReplaceStatus::NotCreated;
+    int error_ = 0;
+    bool folderSynced_ = false;
+};
+
 // Writes size bytes at data over the regular file at target in place, where
 // no new file can take its place: opened for writing without truncation (no
 // link followed past the resolved path), checked to be still the file
