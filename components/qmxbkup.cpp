@@ -53,11 +53,26 @@ bool TQmxBackUpFile::BackUp() {
 }
 
 bool TQmxBackUpFile::BackUpImage(const void* data, std::size_t size, int source) {
-    const std::string backUp = BackUpTarget();
-    if (backUp.empty()) {
+    auto backUp = PrepareBackUpImage(data, size, source);
+    if (!backUp) {
         return false;
     }
-    if (platform::CopyImageA(data, size, source, backUp) == 0) {
+    const bool made = CommitBackUp(*backUp);
+    backUp->SyncFolder();
+    return made;
+}
+
+std::optional<platform::files::PreparedReplacement>
+TQmxBackUpFile::PrepareBackUpImage(const void* data, std::size_t size, int source) {
+    const std::string backUp = BackUpTarget();
+    if (backUp.empty()) {
+        return std::nullopt;
+    }
+    return platform::PrepareImageCopy(data, size, source, backUp);
+}
+
+bool TQmxBackUpFile::CommitBackUp(platform::files::PreparedReplacement& backUp) {
+    if (backUp.Commit() != platform::files::ReplaceStatus::Done) {
         errMsg_ = kBackUpFailed;
         return false;
     }

@@ -2,8 +2,10 @@
 
 #include "classes.h"
 #include "pathsplit.h"
+#include "savefile.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +39,16 @@ public:
     // The same backup made from the file's content already read: the size
     // bytes at data, read through the open descriptor source of OrgFileName.
     [[nodiscard]] bool BackUpImage(const void* data, std::size_t size, int source);
+    // BackUpImage in the phases of a durable replacement, for a caller that
+    // makes other copies alongside and lets their syncs overlap: the backup
+    // prepared, or none with ErrMsg set when there is no backup name. The
+    // caller may sync it, commits it with CommitBackUp and syncs its folder
+    // (or lets it go, which syncs the folder of a committed one).
+    [[nodiscard]] std::optional<platform::files::PreparedReplacement>
+    PrepareBackUpImage(const void* data, std::size_t size, int source);
+    // Puts the prepared backup in place; false, with ErrMsg set, when it
+    // failed in any phase.
+    [[nodiscard]] bool CommitBackUp(platform::files::PreparedReplacement& backUp);
     // Copies BackUpFileName over OrgFileName.
     [[nodiscard]] bool Restore();
     // Deletes BackUpFileName; true whenever a name is given, deleted or not.

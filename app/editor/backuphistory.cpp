@@ -308,27 +308,38 @@ bool BackupHistory::Keep(const std::string& save, const FileState& state, const 
 bool BackupHistory::Keep(const std::optional<std::pair<std::string, std::string>>& location,
                          const FileState& state, const void* data, std::size_t size,
                          int metadataSource) {
+    PendingCopy pending = PrepareKeep(location, state, data, size, metadataSource);
+    pending.Sync();
+    const bool kept = pending.Commit();
+    pending.Finish();
+    return kept;
+}
+
+PendingCopy
+BackupHistory::PrepareKeep(const std::optional<std::pair<std::string, std::string>>& location,
+                           const FileState& state, const void* data, std::size_t size,
+                           int metadataSource) {
     lastError_ = 0;
     lastKept_.clear();
+    PendingCopy pending(*this);
     if (static_cast<std::int64_t>(size) != state.size) {
         lastError_ = EINVAL;
-        return false;
+        return pending;
     }
     const auto where = LocateAt(location);
     if (!where) {
-        return false;
+        return pending;
     }
     int error = 0;
-    const OpenFolder folder =
-        platform::files::OpenPrivateFolder(stateFolder_, where->steps, true, error);
+    OpenFolder folder = platform::files::OpenPrivateFolder(stateFolder_, where->steps, true, error);
     if (!folder.IsOpen()) {
         lastError_ = error;
-        return false;
+        return pending;
     }
     const auto copies = CopiesIn(folder.get(), where->path, where->extension, error);
     if (!copies) {
         lastError_ = error;
-        return false;
+        return pending;
     }
 
     auto time = std::chrono::system_clock::now();
@@ -340,17 +351,18 @@ bool BackupHistory::Keep(const std::optional<std::pair<std::string, std::string>
             const FileDescriptor kept(platform::files::OpenEntryToRead(folder.get(), newest.id));
             if (kept.get() < 0 && errno != ENOENT) {
                 lastError_ = errno;
-                return false;
+                return pending;
             }
             if (kept.get() >= 0) {
                 const auto same = Holds(kept.get(), data, size);
                 if (!same) {
                     lastError_ = errno;
-                    return false;
+                    return pending;
                 }
                 if (*same) {
-                    lastKept_ = newest.id;
-                    return true;
+                    pending.step_ = PendingCopy::Step::Held;
+                    pending.name_ = newest.id;
+                    return pending;
                 }
             }
         }
@@ -359,30 +371,93 @@ bool BackupHistory::Keep(const std::optional<std::pair<std::string, std::string>
         if (newest.time >=
             std::chrono::system_clock::time_point::max() - std::chrono::microseconds(1)) {
             lastError_ = EOVERFLOW;
-            return false;
+            return pending;
         }
         time = std::max(time, newest.time + std::chrono::microseconds(1));
     }
 
-    const std::string name = TimeText(time) + "-" + HashText(state.hash) + where->extension;
+    pending.name_ = TimeText(time) + "-" + HashText(state.hash) + where->extension;
     const auto write = [&](int target) { return platform::files::WriteAll(target, data, size); };
-    errno = 0;
-    if (platform::files::ReplaceFileAt(folder.get(), name, write, metadataSource) !=
-        platform::files::ReplaceStatus::Done) {
-        lastError_ = errno;
-        return false;
+    pending.copy_ = platform::files::PreparedReplacement::PrepareAt(folder.get(), pending.name_,
+                                                                    write, metadataSource);
+    if (pending.copy_.Status() != platform::files::ReplaceStatus::Done) {
+        lastError_ = pending.copy_.Error();
+        return pending;
     }
-
     // The first version ever seen and the newest kNewestKept stay: of the
     // older copies (the new one sorts last) the oldest and kNewestKept - 1.
     if (copies->size() > kNewestKept) {
         for (std::size_t i = 1; i < copies->size() + 1 - kNewestKept; ++i) {
-            // A copy that cannot be removed only takes room; the new one is kept.
-            static_cast<void>(platform::files::RemoveEntry(folder.get(), (*copies)[i].id));
+            pending.evicted_.push_back((*copies)[i].id);
         }
     }
-    lastKept_ = name;
-    return true;
+    pending.folder_ = std::move(folder);
+    pending.step_ = PendingCopy::Step::Prepared;
+    return pending;
+}
+
+PendingCopy::PendingCopy(PendingCopy&& other) noexcept
+    : history_(other.history_), step_(std::exchange(other.step_, Step::Failed)),
+      name_(std::move(other.name_)), folder_(std::move(other.folder_)),
+      copy_(std::move(other.copy_)), evicted_(std::move(other.evicted_)) {}
+
+PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
+    if (this != &other) {
+        Finish();
+        history_ = other.history_;
+        step_ = std::exchange(other.step_, Step::Failed);
+        name_ = std::move(other.name_);
+        folder_ = std::move(other.folder_);
+        copy_ = std::move(other.copy_);
+        evicted_ = std::move(other.evicted_);
+    }
+    return *this;
+}
+
+PendingCopy::~PendingCopy() {
+    Finish();
+}
+
+void PendingCopy::Sync() noexcept {
+    if (step_ == Step::Prepared) {
+        copy_.Sync();
+    }
+}
+
+bool PendingCopy::Commit() {
+    switch (step_) {
+    case Step::Held:
+        history_->lastKept_ = name_;
+        step_ = Step::Finished; // nothing was written, nothing goes
+        return true;
+    case Step::Prepared:
+        if (copy_.Commit() != platform::files::ReplaceStatus::Done) {
+            history_->lastError_ = copy_.Error();
+            step_ = Step::Failed;
+            return false;
+        }
+        history_->lastKept_ = name_;
+        step_ = Step::Committed;
+        return true;
+    case Step::Committed:
+    case Step::Finished:
+        return true;
+    case Step::Failed:
+        break;
+    }
+    return false;
+}
+
+void PendingCopy::Finish() noexcept {
+    if (step_ != Step::Committed) {
+        return;
+    }
+    copy_.SyncFolder();
+    for (const std::string& id : evicted_) {
+        // A copy that cannot be removed only takes room; the new one is kept.
+        static_cast<void>(platform::files::RemoveEntry(folder_.get(), id));
+    }
+    step_ = Step::Finished;
 }
 
 RestoreResult BackupHistory::Restore(const std::string& save, const std::string& id) {

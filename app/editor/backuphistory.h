@@ -1,6 +1,8 @@
 #pragma once
 
 #include "filestate.h"
+#include "privatefolders.h"
+#include "savefile.h"
 
 #include <chrono>
 #include <cstdint>
@@ -35,6 +37,48 @@ enum class RestoreResult {
     NoSave,         // there is no such save to restore onto; nothing changed
     Unreadable,     // the save or the copy could not be looked at or read; nothing changed
     Busy,           // another vcaredit writes this save; nothing changed
+};
+
+class BackupHistory;
+
+// A copy on its way into the history (BackupHistory::PrepareKeep), in the
+// phases of a durable replacement so that a writer making other copies
+// alongside lets their syncs overlap: Sync, then Commit, which tells whether
+// the history holds the bytes, then Finish, which syncs the folder and only
+// then removes the copies past the number kept. One that goes uncommitted
+// leaves nothing behind; one that goes committed is finished first. It must
+// not outlive its history.
+class PendingCopy {
+public:
+    PendingCopy(PendingCopy&& other) noexcept;
+    PendingCopy& operator=(PendingCopy&& other) noexcept;
+    PendingCopy(const PendingCopy&) = delete;
+    PendingCopy& operator=(const PendingCopy&) = delete;
+    ~PendingCopy();
+
+    void Sync() noexcept;
+    // Sets the history's LastKept, or its LastError when it fails.
+    [[nodiscard]] bool Commit();
+    void Finish() noexcept;
+
+private:
+    friend class BackupHistory;
+    enum class Step {
+        Failed,    // nothing kept; the history's LastError tells why
+        Held,      // the newest copy holds the bytes already: nothing to write
+        Prepared,  // the new copy is written beside its name
+        Committed, // renamed into place, the folder not yet synced
+        Finished,
+    };
+    explicit PendingCopy(BackupHistory& history) noexcept : history_(&history) {}
+
+    BackupHistory* history_;
+    Step step_ = Step::Failed;
+    std::string name_;
+    platform::files::OpenFolder folder_;
+    platform::files::PreparedReplacement copy_;
+    // The older copies that go once the new one is in place.
+    std::vector<std::string> evicted_;
 };
 
 class BackupHistory {
@@ -72,6 +116,11 @@ public:
     [[nodiscard]] bool Keep(const std::optional<std::pair<std::string, std::string>>& location,
                             const FileState& state, const void* data, std::size_t size,
                             int metadataSource);
+    // The same Keep in phases (see PendingCopy): the copy prepared from the
+    // bytes, not yet in place.
+    [[nodiscard]] PendingCopy
+    PrepareKeep(const std::optional<std::pair<std::string, std::string>>& location,
+                const FileState& state, const void* data, std::size_t size, int metadataSource);
     // The same, reading the save itself, once.
     [[nodiscard]] bool Keep(const std::string& save);
 
@@ -92,6 +141,7 @@ public:
     [[nodiscard]] RestoreResult Restore(const std::string& save, const std::string& id);
 
 private:
+    friend class PendingCopy;
     struct Location;
     [[nodiscard]] std::optional<Location> Locate(const std::string& save) const;
     [[nodiscard]] std::optional<Location>

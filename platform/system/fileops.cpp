@@ -97,13 +97,24 @@ int CopyFileA(const std::string& existingFile, const std::string& newFile, bool 
 }
 
 int CopyImageA(const void* data, std::size_t size, int source, const std::string& newFile) {
+    files::PreparedReplacement copy = PrepareImageCopy(data, size, source, newFile);
+    copy.Sync();
+    if (copy.Commit() != files::ReplaceStatus::Done) {
+        return 0;
+    }
+    copy.SyncFolder();
+    return 1;
+}
+
+files::PreparedReplacement PrepareImageCopy(const void* data, std::size_t size, int source,
+                                            const std::string& newFile) {
     struct stat from {};
     if (HasNul(newFile) || newFile.empty() || ::fstat(source, &from) != 0 ||
         !S_ISREG(from.st_mode) || !MayBeCopyTarget(from, newFile, false)) {
-        return 0;
+        return {};
     }
     const auto copy = [&](int target) { return files::WriteAll(target, data, size); };
-    return files::ReplaceFile(newFile, copy, source) == files::ReplaceStatus::Done ? 1 : 0;
+    return files::PreparedReplacement::Prepare(newFile, copy, source);
 }
 
 bool MayOpenForWriting(const std::string& path, int* error) {

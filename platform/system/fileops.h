@@ -1,5 +1,7 @@
 #pragma once
 
+#include "savefile.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,6 +26,11 @@ namespace platform {
 // mode and attributes and which newFile may not name.
 [[nodiscard]] int CopyImageA(const void* data, std::size_t size, int source,
                              const std::string& newFile);
+// The same copy in the phases of a durable replacement, for a caller that
+// makes several copies at once: prepared here, synced, committed and its
+// folder synced by the caller. One that may not be made is NotCreated.
+[[nodiscard]] files::PreparedReplacement PrepareImageCopy(const void* data, std::size_t size,
+                                                          int source, const std::string& newFile);
 
 // Where the file path names really lies: its folder without links ("" for
 // the root) and its name at the end of its own links. A file that does not

@@ -1,10 +1,12 @@
 #include "backuphistory.h"
 
+#include "fileops.h"
 #include "filestate.h"
 #include "historycontents.h"
 
 #include "editorprinters.h"
 #include "qmxfileio.h"
+#include "syncrecorder.h"
 #include "testfiles.h"
 
 #include <gtest/gtest.h>
@@ -460,6 +462,81 @@ TEST(BackupHistoryTest, KeepFromBytesWritesTheBytesGiven) {
     EXPECT_FALSE(history.Keep(save, wrongSize, read.data(), read.size(), fd));
     EXPECT_EQ(history.List(save).size(), 2u);
     ::close(fd);
+}
+
+// A copy kept in phases: nothing changes in the history before its commit,
+// one dropped uncommitted leaves nothing behind, and the copies past the
+// number kept go only after the new one's folder is synced, by Finish or
+// when a committed one is dropped.
+TEST(BackupHistoryTest, APendingCopyChangesTheHistoryOnlyInItsOwnPhases) {
+    struct Case {
+        const char* name;
+        bool commit;
+        bool finish; // else dropped
+    };
+    const Case cases[] = {
+        {"dropped before its commit", false, false},
+        {"committed and finished", true, true},
+        {"committed and dropped", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir files;
+        TempDir state;
+        BackupHistory history(state.File("backups"));
+        const std::string save = files.File("SAVE1.RSM");
+        // The first version and the newest twenty: the next copy evicts one.
+        for (std::uint8_t v = 0; v <= BackupHistory::kNewestKept; ++v) {
+            WriteBytes(save, Pattern(2000, v));
+            ASSERT_TRUE(history.Keep(save));
+        }
+        const auto before = history.List(save);
+        ASSERT_EQ(before.size(), BackupHistory::kNewestKept + 1);
+        const std::string folder = *history.FolderOf(save);
+
+        const Bytes next = Pattern(2100, 99);
+        WriteBytes(save, next);
+        app::FileContent read = app::ReadFileContent(save);
+        ASSERT_EQ(read.status, app::FileContent::Status::Read);
+        testsupport::SyncRecorder syncs;
+        {
+            app::PendingCopy pending = history.PrepareKeep(platform::RealLocation(save), read.state,
+                                                           read.bytes.get(), read.size, read.fd);
+            EXPECT_EQ(history.List(save).size(), before.size()) << "nothing in place yet";
+            EXPECT_EQ(testsupport::EntryCount(folder), before.size() + 1) << "the new file beside";
+            pending.Sync();
+            EXPECT_EQ(syncs.FileSyncs(), 1);
+            if (c.commit) {
+                ASSERT_TRUE(pending.Commit());
+                EXPECT_EQ(syncs.FileSyncs(), 1) << "synced once";
+                const auto committed = history.List(save);
+                ASSERT_EQ(committed.size(), before.size() + 1) << "none evicted before the sync";
+                EXPECT_EQ(history.LastKept(), committed.back().id);
+                EXPECT_EQ(ReadBytes(committed.back().path), next);
+                EXPECT_EQ(syncs.FolderSyncs(), 0);
+            }
+            if (c.finish) {
+                pending.Finish();
+                EXPECT_EQ(syncs.FolderSyncs(), 1);
+                pending.Finish();
+            }
+        }
+        const auto after = history.List(save);
+        if (!c.commit) {
+            ASSERT_EQ(after.size(), before.size());
+            for (std::size_t i = 0; i < after.size(); ++i) {
+                EXPECT_EQ(after[i].id, before[i].id);
+            }
+            EXPECT_EQ(testsupport::EntryCount(folder), before.size()) << "the new file left";
+            EXPECT_EQ(syncs.FolderSyncs(), 0);
+            continue;
+        }
+        EXPECT_EQ(syncs.FolderSyncs(), 1) << "the rename made durable, once";
+        ASSERT_EQ(after.size(), before.size()) << "one evicted for the new one";
+        EXPECT_EQ(after.front().id, before.front().id) << "the first version stays";
+        EXPECT_EQ(after[1].id, before[2].id) << "the oldest of the newest goes";
+        EXPECT_EQ(ReadBytes(after.back().path), next);
+    }
 }
 
 // A save that cannot be looked at (a folder the user may not search) fails
