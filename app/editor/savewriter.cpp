@@ -10,6 +10,7 @@
 #include "savefile.h"
 #include "savelock.h"
 #include "sysutils.h"
+#include "wholefile.h"
 
 namespace app {
 
@@ -46,13 +47,18 @@ std::uint64_t SaveWriter::ImageHash() const noexcept {
     return ContentHash(dump_.ImageBytes(), static_cast<std::size_t>(dump_.GetImageSize()));
 }
 
-void SaveWriter::Loaded() {
+void SaveWriter::Remember(std::uint64_t imageHash, const std::optional<FileState>& state) {
     loaded_ = true;
-    imageHash_ = ImageHash();
+    imageHash_ = imageHash;
     imageSize_ = dump_.GetImageSize();
     comparedVersion_ = dump_.ImageVersion();
     changedAtComparison_ = false;
-    remembered_ = StateWithHash(dump_.FileName(), imageHash_);
+    remembered_ = state;
+}
+
+void SaveWriter::Loaded() {
+    const std::uint64_t hash = ImageHash();
+    Remember(hash, StateWithHash(dump_.FileName(), hash));
 }
 
 void SaveWriter::Forget() noexcept {
@@ -81,6 +87,28 @@ WriteResult SaveWriter::Fail(WriteResult result, std::string message, int error)
 
 WriteResult SaveWriter::Write(const MessageBoxFn& ask, const std::function<void()>& storeEdit,
                               const SaveLock* held) {
+    return WriteRoad(ask, storeEdit, held, std::nullopt);
+}
+
+// The order of one round, so that each sync finds its work done or under way
+// (every write starts its writeback at once): the .BAK and the history copy
+// written beside their names, both synced, both renamed; storeEdit; the
+// save's new file written; the folders of the copies synced; the save's new
+// file synced, the last look and the exchange; the save's folder synced.
+// What holds throughout:
+// - nothing at the save's name changes before every copy that was made is
+//   renamed into place and its folder synced;
+// - every new file is synced before its rename, and every folder after it,
+//   once each, as a replacement on its own does;
+// - storeEdit runs once the copies are in place and before the save's new
+//   content is written; a failure it raises leaves the save untouched and no
+//   new file behind (the copies made are kept, and made durable);
+// - a copy that fails leaves the other as it is, and the note or the
+//   question says which is missing;
+// - a save written in place is written only after the copies are durable;
+// - a round that finds the save changed starts over, copies included.
+WriteResult SaveWriter::WriteRoad(const MessageBoxFn& ask, const std::function<void()>& storeEdit,
+                                  const SaveLock* held, std::optional<FileContent> first) {
     WriteResult result;
     const std::string target = dump_.FileName();
     const std::string caption(kOverwriteCaption);
@@ -114,7 +142,8 @@ WriteResult SaveWriter::Write(const MessageBoxFn& ask, const std::function<void(
     for (;;) {
         // The file is read once: the guard's state and hash, the .BAK and the
         // history copy all come from these very bytes.
-        FileContent now = ReadFileContent(target);
+        FileContent now = first ? std::move(*first) : ReadFileContent(target);
+        first.reset();
         if (now.status == FileContent::Status::Unreadable) {
             return Fail(result,
                         platform::FormatText(platform::texts::kFOpenError, ShownName(target)),
@@ -139,6 +168,10 @@ WriteResult SaveWriter::Write(const MessageBoxFn& ask, const std::function<void(
         result.backUpMade = false;
         result.historyKept = false;
         result.note.clear();
+        // A copy put in place is made durable when it goes, whatever ends the
+        // round (a failure storeEdit raises too).
+        std::optional<platform::files::PreparedReplacement> backUpFile;
+        std::optional<PendingCopy> historyCopy;
         if (exists) {
             // A save the user may not write is never replaced.
             int error = 0;
@@ -152,12 +185,20 @@ WriteResult SaveWriter::Write(const MessageBoxFn& ask, const std::function<void(
             if (platform::Trim(target) == target) {
                 backUp_.SetOrgFileName(target);
                 backUp_.SetBackUpFileName("");
-                result.backUpMade = backUp_.BackUpImage(now.bytes.get(), now.size, now.fd);
+                backUpFile = backUp_.PrepareBackUpImage(now.bytes.get(), now.size, now.fd);
             }
             // The save's real location as the lock resolved it: once per write.
             const SaveLock& lock = own ? *own : *held;
-            result.historyKept =
-                history_.Keep(lock.Location(), now.state, now.bytes.get(), now.size, now.fd);
+            historyCopy.emplace(history_.PrepareKeep(lock.Location(), now.state, now.bytes.get(),
+                                                     now.size, now.fd));
+            // Both synced before either is renamed: the second sync finds the
+            // first one's journal commit done.
+            if (backUpFile) {
+                backUpFile->Sync();
+            }
+            historyCopy->Sync();
+            result.backUpMade = backUpFile && backUp_.CommitBackUp(*backUpFile);
+            result.historyKept = historyCopy->Commit();
             if (!result.backUpMade && !result.historyKept &&
                 ask(std::string(kNoBackUpQuestion), caption, QuestionFlags()) != platform::IDYES) {
                 return declined();
@@ -183,22 +224,40 @@ WriteResult SaveWriter::Write(const MessageBoxFn& ask, const std::function<void(
         // A rename would make another user's save the writer's; written in
         // place instead, as also where the folder forbids a new file.
         bool inPlace = exists && !platform::MayKeepOwner(now.owner);
+        // The hash of the image, taken while it is written.
+        std::uint64_t written = 0;
+        platform::files::PreparedReplacement save;
+        if (!inPlace) {
+            save = platform::files::PreparedReplacement::Prepare(
+                target,
+                [&](int fd) { return platform::files::WriteAllHashed(fd, image, size, written); },
+                -1, &expected);
+            inPlace = exists && save.Status() == ReplaceStatus::NoTemporary;
+        }
+        // The copies durable before anything at the save's name changes.
+        if (backUpFile) {
+            backUpFile->SyncFolder();
+        }
+        if (historyCopy) {
+            historyCopy->Finish();
+        }
         int error = 0;
         bool begun = false;
         ReplaceStatus status = ReplaceStatus::NotCreated;
-        if (!inPlace) {
-            status = platform::files::ReplaceFile(
-                target, [&](int fd) { return platform::files::WriteAll(fd, image, size); }, -1,
-                &expected, &error);
-            inPlace = exists && status == ReplaceStatus::NoTemporary;
-        }
         if (inPlace) {
             status = platform::files::OverwriteInPlace(target, image, size, *expected.file, begun,
                                                        &error);
+            written = status == ReplaceStatus::Done ? ImageHash() : 0;
+        } else {
+            save.Sync();
+            status = save.Commit();
+            error = save.Error();
         }
         switch (status) {
         case ReplaceStatus::Done:
-            Loaded(); // the file written is the one to compare with from now on
+            save.SyncFolder();
+            // The file written is the one to compare with from now on.
+            Remember(written, StateWithHash(target, written));
             result.outcome = WriteOutcome::Written;
             result.message = kWrittenMessage;
             if (!result.note.empty()) {

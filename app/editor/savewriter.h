@@ -89,7 +89,12 @@ public:
     void SetLockWait(std::chrono::milliseconds wait) noexcept { lockWait_ = wait; }
 
 private:
+    [[nodiscard]] WriteResult WriteRoad(const MessageBoxFn& ask,
+                                        const std::function<void()>& storeEdit,
+                                        const SaveLock* held, std::optional<FileContent> first);
     [[nodiscard]] std::uint64_t ImageHash() const noexcept;
+    // The image, whose hash is imageHash, is what dump's FileName holds now.
+    void Remember(std::uint64_t imageHash, const std::optional<FileState>& state);
     [[nodiscard]] WriteResult Fail(WriteResult result, std::string message, int error);
 
     components::TQmxFileDump& dump_;

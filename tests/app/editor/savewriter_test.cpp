@@ -74,20 +74,7 @@ public:
 
     // Writes with the edit, answering the questions in order (IDNO when none is left).
     app::WriteResult Write(std::deque<int> answers = {}) {
-        asked.clear();
-        const app::MessageBoxFn ask = [&](const std::string& text, const std::string& caption,
-                                          unsigned flags) {
-            asked.push_back({text, caption, flags});
-            const int answer = answers.empty() ? platform::IDNO : answers.front();
-            if (!answers.empty()) {
-                answers.pop_front();
-            }
-            return answer;
-        };
-        return writer.Write(ask, [this] {
-            dump.SetOffset(0);
-            dump.WriteLong(kEditValue, kEditAt);
-        });
+        return writer.Write(Asking(std::move(answers)), StoreEdit());
     }
 
     // What the history holds of save: the bytes of every copy, oldest first.
@@ -95,6 +82,27 @@ public:
         return testsupport::HistoryContents(history, save);
     }
 
+private:
+    app::MessageBoxFn Asking(std::deque<int> answers) {
+        asked.clear();
+        return [this, answers = std::move(answers)](
+                   const std::string& text, const std::string& caption, unsigned flags) mutable {
+            asked.push_back({text, caption, flags});
+            const int answer = answers.empty() ? platform::IDNO : answers.front();
+            if (!answers.empty()) {
+                answers.pop_front();
+            }
+            return answer;
+        };
+    }
+    std::function<void()> StoreEdit() {
+        return [this] {
+            dump.SetOffset(0);
+            dump.WriteLong(kEditValue, kEditAt);
+        };
+    }
+
+public:
     components::TQmxFileDump dump{nullptr};
     components::TQmxBackUpFile backUp{nullptr};
     app::BackupHistory history;
@@ -731,6 +739,87 @@ TEST(WriteRoadTest, WritePermissionIsHonouredAndInPlaceWritesKeepTheFile) {
             EXPECT_FALSE(fs::exists(folder + "/SAVE1.BAK")) << "nothing written at all";
         }
     }
+}
+
+// A write syncs each of its three new files and their folders once, as
+// three replacements one after the other do, and the save's name changes
+// only after both copies are in place and their folders synced: by the
+// save's own sync, the last of the files, both folders are.
+TEST(WriteRoadTest, EveryFileAndFolderIsSyncedOnceAndTheCopiesBeforeTheSave) {
+    TempDir files;
+    TempDir state;
+    const std::string save = files.File("SAVE1.RSM");
+    const Bytes old = Pattern(8192, 4);
+    WriteBytes(save, old);
+    Road road(state.Path());
+    ASSERT_TRUE(road.Load(save));
+    // The history's folders are made by the first write, which syncs their parents too.
+    ASSERT_EQ(road.Write().outcome, WriteOutcome::Written);
+    const Bytes first = Edited(old);
+    // Edited once more, so that the second write writes other bytes.
+    road.dump.SetOffset(0);
+    road.dump.WriteLong(7, 0);
+    Bytes image = first;
+    testsupport::PutLong(image, 0, 7);
+
+    testsupport::SyncRecorder syncs;
+    int folderSyncsBeforeTheSave = -1;
+    Bytes atTheSavesSync;
+    Bytes bakAtTheSavesSync;
+    std::size_t copiesAtTheSavesSync = 0;
+    syncs.BeforeNextFileSync([&] {
+        syncs.BeforeNextFileSync([&] {
+            syncs.BeforeNextFileSync([&] {
+                folderSyncsBeforeTheSave = syncs.FolderSyncs();
+                atTheSavesSync = ReadBytes(save);
+                bakAtTheSavesSync = ReadBytes(files.File("SAVE1.BAK"));
+                copiesAtTheSavesSync = road.history.List(save).size();
+            });
+        });
+    });
+    const app::WriteResult result = road.Write();
+    ASSERT_EQ(result.outcome, WriteOutcome::Written);
+    EXPECT_EQ(syncs.FileSyncs(), 3) << "the .BAK, the history copy, the save";
+    EXPECT_EQ(syncs.FolderSyncs(), 3);
+    EXPECT_EQ(syncs.Renames(), 3) << "the two copies' renames and the save's exchange";
+    EXPECT_EQ(folderSyncsBeforeTheSave, 2) << "both copies' folders synced before the save's sync";
+    EXPECT_EQ(atTheSavesSync, first) << "the save untouched until its own rename";
+    EXPECT_EQ(bakAtTheSavesSync, first) << "the .BAK in place before the save is synced";
+    EXPECT_EQ(copiesAtTheSavesSync, 2u);
+    EXPECT_EQ(ReadBytes(save), image);
+    EXPECT_EQ(road.Copies(save), (std::vector<Bytes>{old, first}));
+}
+
+// The edit fails to be stored (the window's conversion raises): it goes to
+// the caller, and the save is as it was with nothing beside it; the copies
+// made before it stay, durably.
+TEST(WriteRoadTest, AFailureOfTheStoredEditWritesNothingAndKeepsTheCopies) {
+    TempDir files;
+    TempDir state;
+    const std::string save = files.File("SAVE1.RSM");
+    const Bytes old = Pattern(8192, 5);
+    WriteBytes(save, old);
+    Road road(state.Path());
+    ASSERT_TRUE(road.Load(save));
+    // The history's folders there already, so that only the copies are synced.
+    const auto folder = road.history.FolderOf(save);
+    ASSERT_TRUE(folder);
+    fs::create_directories(*folder);
+    testsupport::SyncRecorder syncs;
+    const auto never = [](const std::string&, const std::string&, unsigned) {
+        return platform::IDNO;
+    };
+    const auto failing = [] { throw platform::EConvertError("not a number"); };
+    EXPECT_THROW(static_cast<void>(road.writer.Write(never, failing)), platform::EConvertError);
+    EXPECT_EQ(ReadBytes(save), old);
+    EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), old);
+    EXPECT_EQ(road.Copies(save), std::vector<Bytes>{old});
+    EXPECT_EQ(testsupport::EntryCount(files.Path()), 2u) << "no new file of the save left behind";
+    EXPECT_EQ(syncs.FileSyncs(), 2) << "the two copies";
+    EXPECT_EQ(syncs.FolderSyncs(), 2) << "both copies' folders synced";
+    EXPECT_FALSE(road.writer.ImageChanged());
+    EXPECT_EQ(road.Write().outcome, WriteOutcome::Written) << "and the next write goes through";
+    EXPECT_EQ(ReadBytes(save), Edited(old));
 }
 
 // A save whose .BAK would be the save itself gets none; its copy is in the
