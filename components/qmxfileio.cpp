@@ -2,6 +2,9 @@
 
 #include "sysutils.h"
 
+#include <limits>
+#include <string>
+
 namespace components {
 
 TQmxFileDump::TQmxFileDump(platform::TComponent* owner) : platform::TComponent(owner) {}
@@ -13,6 +16,23 @@ bool TQmxFileDump::LoadFile() {
     ++imageVersion_;
     try {
         image_.LoadFromFile(fileName_);
+        return true;
+    } catch (const platform::Exception& failure) {
+        SetErrMsg(failure.Message(), failure.SystemError());
+        return false;
+    }
+}
+
+bool TQmxFileDump::LoadImage(const void* data, std::size_t size) {
+    ++imageVersion_;
+    image_.Clear();
+    if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        SetErrMsg(std::string(platform::texts::kMemoryStreamError));
+        return false;
+    }
+    try {
+        image_.Write(data, static_cast<std::int32_t>(size));
+        image_.Seek(0);
         return true;
     } catch (const platform::Exception& failure) {
         SetErrMsg(failure.Message(), failure.SystemError());

@@ -30,6 +30,9 @@ public:
     [[nodiscard]] int LastError() const noexcept { return lastError_; }
 
     [[nodiscard]] bool LoadFile();
+    // Replaces the image by the size bytes at data, as LoadFile does by a
+    // file's content: for a caller that has read the file already.
+    [[nodiscard]] bool LoadImage(const void* data, std::size_t size);
     [[nodiscard]] bool SaveFile();
     [[nodiscard]] std::int32_t GetImageSize() const noexcept;
     // The image's bytes, GetImageSize() of them (none for an empty image).

@@ -185,6 +185,12 @@ TEST_F(FileDumpTest, TheImageVersionMovesOnWhenTheBytesMayDiffer) {
         {"the bytes past the end written again", [this] { dump.WriteShort(0, 8); }, false},
         {"below zero", [this] { dump.WriteByte(1, -1); }, true},
         {"a load of the same file", [this] { ASSERT_TRUE(dump.LoadFile()); }, true},
+        {"a load of the same bytes",
+         [this] {
+             const Bytes same = ImageOf(dump, dir);
+             ASSERT_TRUE(dump.LoadImage(same.data(), same.size()));
+         },
+         true},
         {"a load that fails",
          [this] {
              dump.SetFileName(dir.File("missing"));
@@ -332,6 +338,33 @@ TEST_F(FileDumpTest, ErrMsgHoldsTheLastFailureNotTheLastOutcome) {
     EXPECT_TRUE(dump.SaveFile());
     EXPECT_EQ(dump.ErrMsg(), CannotOpen(dir.File("missing")));
     EXPECT_EQ(dump.LastError(), ENOENT) << "kept with the text";
+}
+
+// Bytes read already make the image a load of their file would: every byte,
+// the length, reads from the start; the name stays as set.
+TEST_F(FileDumpTest, LoadImageHoldsExactlyTheBytesGiven) {
+    Load(testsupport::Pattern(90000, 1));
+    const std::string name = dump.FileName();
+    for (const std::size_t size : {std::size_t{70000}, std::size_t{5}, std::size_t{0}}) {
+        SCOPED_TRACE(size);
+        const Bytes bytes = testsupport::Pattern(size, 2);
+        ASSERT_TRUE(dump.LoadImage(bytes.data(), bytes.size())) << dump.ErrMsg();
+        EXPECT_EQ(dump.GetImageSize(), static_cast<std::int32_t>(size));
+        EXPECT_EQ(ImageOf(dump, dir), bytes);
+        EXPECT_EQ(dump.FileName(), name);
+        if (size >= 4) {
+            dump.SetOffset(0);
+            EXPECT_EQ(dump.ReadLong(0), static_cast<std::int32_t>(bytes[0] | bytes[1] << 8 |
+                                                                  bytes[2] << 16 | bytes[3] << 24));
+        }
+    }
+
+    // More than the image can hold fails as such a file's load does, and the
+    // bytes are never touched.
+    const std::uint8_t one = 0;
+    EXPECT_FALSE(dump.LoadImage(&one, std::size_t{INT32_MAX} + 1));
+    EXPECT_EQ(dump.ErrMsg(), kMemoryError);
+    EXPECT_EQ(dump.GetImageSize(), 0);
 }
 
 TEST_F(FileDumpTest, EmptyFilesAndEmptyImages) {
