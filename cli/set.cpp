@@ -1,6 +1,8 @@
 #include "backuphistory.h"
 #include "commands.h"
 #include "filenames.h"
+#include "fileops.h"
+#include "filestate.h"
 #include "loaddecision.h"
 #include "messageflags.h"
 #include "qmxbkup.h"
@@ -12,6 +14,8 @@
 #include "text.h"
 
 #include <cerrno>
+#include <limits>
+#include <optional>
 
 namespace cli {
 
@@ -61,6 +65,22 @@ std::string Load(components::TQmxFileDump& dump, const std::string& path) {
     // of an empty path.
     return decision.message.empty() ? platform::CannotOpenText(path, ENOENT)
                                     : platform::WithSystemReason(decision.message, decision.error);
+}
+
+// The save read whole, when it holds one that a load takes; none for anything
+// else, which the load then refuses with its own reason.
+std::optional<app::FileContent> ReadWholeSave(const std::string& path) {
+    const auto size = platform::RegularFileSize(path);
+    if (!size || *size < app::kMinimumSaveSize ||
+        *size > std::numeric_limits<std::int32_t>::max()) {
+        return std::nullopt;
+    }
+    app::FileContent read = app::ReadFileContent(path);
+    if (read.status != app::FileContent::Status::Read ||
+        read.size < static_cast<std::size_t>(app::kMinimumSaveSize)) {
+        return std::nullopt;
+    }
+    return read;
 }
 
 // The old and the new amount of each company.
@@ -119,10 +139,24 @@ int SetOne(Report& report, const std::string& save, const Values& values, bool d
     components::TQmxBackUpFile backUp(nullptr);
     app::BackupHistory history = app::BackupHistory::ForUser();
     app::SaveWriter writer(dump, backUp, history);
-    if (const std::string refused = Load(dump, save); !refused.empty()) {
-        return report.FileFailed(save, refused, kFileFailed);
+    // Under the lock the save is read once: the image is loaded from these
+    // bytes, and the write's guard and copies take them too.
+    std::optional<app::FileContent> read;
+    if (lock) {
+        read = ReadWholeSave(save);
+        if (read && dump.LoadImage(read->bytes.get(), read->size)) {
+            dump.SetFileName(save);
+            writer.Loaded(read->state);
+        } else {
+            read.reset();
+        }
     }
-    writer.Loaded();
+    if (!read) {
+        if (const std::string refused = Load(dump, save); !refused.empty()) {
+            return report.FileFailed(save, refused, kFileFailed);
+        }
+        writer.Loaded();
+    }
     const app::SlotAmounts before = app::ReadSlots(dump);
     app::SlotAmounts after = before;
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -145,12 +179,13 @@ int SetOne(Report& report, const std::string& save, const Values& values, bool d
     // then the write. Where the window would ask, nobody here can answer,
     // so the answer is いいえ and nothing is written.
     std::string asked;
-    const app::WriteResult result = writer.Write(
-        [&asked](const std::string& text, const std::string&, unsigned) {
-            asked = text;
-            return platform::IDNO;
-        },
-        {}, &*lock);
+    const app::MessageBoxFn answerNo = [&asked](const std::string& text, const std::string&,
+                                                unsigned) {
+        asked = text;
+        return platform::IDNO;
+    };
+    const app::WriteResult result = read ? writer.Write(answerNo, {}, *lock, std::move(*read))
+                                         : writer.Write(answerNo, {}, &*lock);
     switch (result.outcome) {
     case app::WriteOutcome::Written:
         break;

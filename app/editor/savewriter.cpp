@@ -61,6 +61,10 @@ void SaveWriter::Loaded() {
     Remember(hash, StateWithHash(dump_.FileName(), hash));
 }
 
+void SaveWriter::Loaded(const FileState& state) {
+    Remember(state.hash, state);
+}
+
 void SaveWriter::Forget() noexcept {
     loaded_ = false;
     remembered_.reset();
@@ -88,6 +92,16 @@ WriteResult SaveWriter::Fail(WriteResult result, std::string message, int error)
 WriteResult SaveWriter::Write(const MessageBoxFn& ask, const std::function<void()>& storeEdit,
                               const SaveLock* held) {
     return WriteRoad(ask, storeEdit, held, std::nullopt);
+}
+
+WriteResult SaveWriter::Write(const MessageBoxFn& ask, const std::function<void()>& storeEdit,
+                              const SaveLock& held, FileContent readUnderLock) {
+    // Bytes read under a lock that is no longer held may be stale by now.
+    std::optional<FileContent> first;
+    if (held.Held()) {
+        first.emplace(std::move(readUnderLock));
+    }
+    return WriteRoad(ask, storeEdit, &held, std::move(first));
 }
 
 // The order of one round, so that each sync finds its work done or under way

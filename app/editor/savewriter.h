@@ -70,6 +70,10 @@ public:
 
     // The image was just loaded from dump's FileName: remember that file.
     void Loaded();
+    // The same for an image loaded from bytes read whole from that file, whose
+    // state (their hash included) was taken with them: nothing is hashed or
+    // looked at again.
+    void Loaded(const FileState& state);
     // Nothing loaded any more.
     void Forget() noexcept;
     // Whether the image differs from the file last loaded or written.
@@ -84,6 +88,13 @@ public:
     [[nodiscard]] WriteResult Write(const MessageBoxFn& ask,
                                     const std::function<void()>& storeEdit = {},
                                     const SaveLock* held = nullptr);
+    // The same write under held, the save's writer lock, with readUnderLock
+    // the save as read whole under that lock for the load: its first round
+    // takes the guard's look and the copies from those bytes instead of
+    // reading the save again. A round that starts over reads it afresh; a
+    // lock no longer held is taken anew, and the save read then.
+    [[nodiscard]] WriteResult Write(const MessageBoxFn& ask, const std::function<void()>& storeEdit,
+                                    const SaveLock& held, FileContent readUnderLock);
 
     // How long a write waits for another writer of the same save.
     void SetLockWait(std::chrono::milliseconds wait) noexcept { lockWait_ = wait; }

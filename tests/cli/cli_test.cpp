@@ -4,6 +4,7 @@
 #include "moneyslots.h"
 #include "process.h"
 #include "savewriter.h"
+#include "syncrecorder.h"
 #include "testfiles.h"
 #include "vcaredit_version.h"
 
@@ -13,10 +14,13 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -687,6 +691,94 @@ TEST_F(CliTest, AReportThatCannotBePrintedTellsWhetherTheSaveWasWritten) {
         EXPECT_EQ(inProcess.err, row.err);
         EXPECT_EQ(FileDifference(folder.File("SAVE1.RSM"), expected), "");
     }
+}
+
+// How many bytes the traced program read from each file, by the path strace
+// gives its descriptor (-y), from a trace of read and pread64 calls.
+std::map<std::string, long long> BytesReadPerFile(const std::string& trace) {
+    std::map<std::string, long long> read;
+    std::ifstream calls(trace);
+    for (std::string line; std::getline(calls, line);) {
+        const std::size_t open = line.find('<');
+        const std::size_t close = line.find(">,", open);
+        const std::size_t equals = line.rfind(" = ");
+        if (open == std::string::npos || close == std::string::npos ||
+            equals == std::string::npos) {
+            continue;
+        }
+        const std::string result = line.substr(equals + 3);
+        if (!result.empty() && result[0] != '-') {
+            read[line.substr(open + 1, close - open - 1)] += std::stoll(result);
+        }
+    }
+    return read;
+}
+
+// set reads each save once, whole: the load, the changed-file guard, the
+// .BAK and the history copy all take the same bytes.
+TEST_F(CliTest, SetReadsEachSaveOnce) {
+    if (std::string_view(STRACE_PATH).empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const std::string trace = state.File("trace");
+    // The leak checker of a sanitized build cannot run under a tracer.
+    const testsupport::ScopedEnv noLeakCheck("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+    Process traced(STRACE_PATH,
+                   {"-qq", "-y", "-s", "0", "-e", "trace=read,pread64", "-o", trace,
+                    VCAREDIT_CLI_PATH, "set", "--rival2", "9", "SAVE1.RSM", "SAVE2.RSM"},
+                   dir.Path());
+    ASSERT_EQ(traced.Wait(60s), std::optional<int>(0)) << traced.Errors();
+
+    const auto read = BytesReadPerFile(trace);
+    const std::string folder = std::filesystem::canonical(dir.Path()).string();
+    const auto bytesRead = [&](const std::string& name) {
+        const auto found = read.find(folder + "/" + name);
+        return found == read.end() ? 0 : found->second;
+    };
+    EXPECT_EQ(bytesRead("SAVE1.RSM"), static_cast<long long>(save1.size())) << "read once, whole";
+    EXPECT_EQ(bytesRead("SAVE2.RSM"), static_cast<long long>(save2.size())) << "read once, whole";
+    // And each write is whole: the saves, their .BAKs and their copies.
+    struct Written {
+        const char* name;
+        const Bytes& old;
+        Amounts after;
+    };
+    const Written saves[] = {{"SAVE1", save1, {1000, 2000, 9, 4000}},
+                             {"SAVE2", save2, {5, 6, 9, 8}}};
+    for (const auto& written : saves) {
+        SCOPED_TRACE(written.name);
+        Bytes expected = written.old;
+        Put(expected, written.after);
+        EXPECT_EQ(FileDifference(dir.File(std::string(written.name) + ".RSM"), expected), "");
+        EXPECT_EQ(FileDifference(dir.File(std::string(written.name) + ".BAK"), written.old), "");
+    }
+    const auto copies = FilesBelow(state.Path() + "/vcaredit");
+    ASSERT_EQ(copies.size(), 2u);
+    for (const auto& copy : copies) {
+        const bool first = copy.find("/SAVE1.RSM/") != std::string::npos;
+        EXPECT_EQ(FileDifference(copy, first ? save1 : save2), "") << copy;
+    }
+}
+
+// Another program writes the save after set has read it, while set writes:
+// the look right before the exchange sees it, its file stays, and the copies
+// hold the save as set read it.
+TEST_F(CliTest, ASaveWrittenByAnotherProgramDuringSetIsLeftAsItWrote) {
+    Bytes theirs = save1;
+    Put(theirs, {77, 2000, 3000, 4000});
+    testsupport::SyncRecorder syncs;
+    syncs.BeforeNextFileSync([&] { testsupport::WriteBytes(dir.File("SAVE1.RSM"), theirs); });
+    const Outcome run = RunCli(dir.Path(), {"set", "SAVE1.RSM", "--player", "1"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "vcaredit-cli: " + app::ChangedOnDiskQuestion("SAVE1.RSM") +
+                           " → いいえ（端末では答えられないため、書き込みませんでした）\n");
+    EXPECT_EQ(FileDifference(dir.File("SAVE1.RSM"), theirs), "") << "their file stays";
+    EXPECT_EQ(FileDifference(dir.File("SAVE1.BAK"), save1), "");
+    const auto copies = FilesBelow(state.Path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(FileDifference(copies[0], save1), "");
+    EXPECT_EQ(testsupport::EntryCount(dir.Path()), 4u) << "nothing left beside the save";
 }
 
 // Sets started together on one save go one after the other, each reading what

@@ -2,6 +2,7 @@
 
 #include "backuphistory.h"
 #include "editorprinters.h"
+#include "filestate.h"
 #include "historycontents.h"
 #include "messageflags.h"
 #include "qmxbkup.h"
@@ -72,9 +73,25 @@ public:
         return true;
     }
 
+    // Loads the image from bytes read under the save's lock, as the
+    // command-line tool does.
+    [[nodiscard]] bool LoadRead(const std::string& save, const app::FileContent& read) {
+        dump.SetFileName(save);
+        if (!dump.LoadImage(read.bytes.get(), read.size)) {
+            return false;
+        }
+        writer.Loaded(read.state);
+        return true;
+    }
+
     // Writes with the edit, answering the questions in order (IDNO when none is left).
     app::WriteResult Write(std::deque<int> answers = {}) {
         return writer.Write(Asking(std::move(answers)), StoreEdit());
+    }
+    // The same under lock, with the save as read under it.
+    app::WriteResult WriteRead(const app::SaveLock& lock, app::FileContent read,
+                               std::deque<int> answers = {}) {
+        return writer.Write(Asking(std::move(answers)), StoreEdit(), lock, std::move(read));
     }
 
     // What the history holds of save: the bytes of every copy, oldest first.
@@ -738,6 +755,83 @@ TEST(WriteRoadTest, WritePermissionIsHonouredAndInPlaceWritesKeepTheFile) {
         if (!written) {
             EXPECT_FALSE(fs::exists(folder + "/SAVE1.BAK")) << "nothing written at all";
         }
+    }
+}
+
+// A write given the save as read under its lock for the load takes its first
+// round from those bytes: no question for the file it was loaded from, the
+// copies from them; a file written after they were read is still met at the
+// last look, and a round that starts over reads it afresh. Bytes read under a
+// lock no longer held count for nothing: the save is read again.
+TEST(WriteRoadTest, AWriteGivenTheBytesReadUnderItsLockStartsFromThem) {
+    struct Case {
+        const char* name;
+        bool changedAfterTheRead; // another program writes the save before the write
+        bool lockLetGo;
+        int answer; // to the question at the last look
+    };
+    const Case cases[] = {
+        {"the save as read", false, false, platform::IDNO},
+        {"written after the read, いいえ", true, false, platform::IDNO},
+        {"written after the read, はい", true, false, platform::IDYES},
+        {"the lock let go first", true, true, platform::IDYES},
+    };
+    const Bytes old = Pattern(8192, 2);
+    const Bytes theirs = Pattern(8192, 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir files;
+        TempDir state;
+        const std::string save = files.File("SAVE1.RSM");
+        WriteBytes(save, old);
+        Road road(state.Path());
+        app::SaveLock lock = app::SaveLock::Take(save);
+        ASSERT_TRUE(lock.Held());
+        app::FileContent read = app::ReadFileContent(save);
+        ASSERT_EQ(read.status, app::FileContent::Status::Read);
+        ASSERT_TRUE(road.LoadRead(save, read));
+        EXPECT_EQ(road.writer.Remembered(), std::optional<app::FileState>(read.state));
+        EXPECT_FALSE(road.writer.ImageChanged());
+        if (c.changedAfterTheRead) {
+            WriteBytes(save + ".new", theirs);
+            ASSERT_EQ(::rename((save + ".new").c_str(), save.c_str()), 0);
+        }
+        if (c.lockLetGo) {
+            // Let go, for a lock that was never got: another save's, held elsewhere.
+            const app::SaveLock elsewhere = app::SaveLock::Take(files.File("other.RSM"));
+            lock = app::SaveLock::Take(files.File("other.RSM"), 0ms);
+            ASSERT_FALSE(lock.Held());
+        }
+
+        const app::WriteResult result = road.WriteRead(lock, std::move(read), {c.answer});
+        const std::string changed = "ファイル " + save +
+                                    " は読み込んだ後にほかのプログラムによって変更されています。"
+                                    "上書きしますか？";
+        if (!c.changedAfterTheRead) {
+            EXPECT_TRUE(road.asked.empty());
+            EXPECT_EQ(result.outcome, WriteOutcome::Written);
+            EXPECT_EQ(ReadBytes(save), Edited(old));
+            EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), old);
+            EXPECT_EQ(road.Copies(save), std::vector<Bytes>{old});
+            continue;
+        }
+        ASSERT_EQ(road.asked.size(), 1u);
+        EXPECT_EQ(road.asked[0].text, changed);
+        if (c.answer == platform::IDNO) {
+            EXPECT_EQ(result.outcome, WriteOutcome::Declined);
+            EXPECT_EQ(ReadBytes(save), theirs) << "their file stays";
+            EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), old) << "copied from the bytes read";
+            EXPECT_EQ(road.Copies(save), std::vector<Bytes>{old});
+        } else {
+            EXPECT_EQ(result.outcome, WriteOutcome::Written);
+            EXPECT_EQ(ReadBytes(save), Edited(old));
+            EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), theirs) << "their file copied first";
+            // Copied at the first look of a fresh read, or at the last look first.
+            const std::vector<Bytes> copies =
+                c.lockLetGo ? std::vector<Bytes>{theirs} : std::vector<Bytes>{old, theirs};
+            EXPECT_EQ(road.Copies(save), copies);
+        }
+        EXPECT_EQ(testsupport::EntryCount(files.Path()), 2u) << "no temporary file left behind";
     }
 }
 
