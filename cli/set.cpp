@@ -12,6 +12,7 @@
 #include "savewriter.h"
 #include "sysutils.h"
 #include "text.h"
+#include "wholefile.h"
 
 #include <cerrno>
 #include <limits>
@@ -250,6 +251,8 @@ int Set(Report& report, const std::vector<std::string>& files, const AmountTexts
         return report.UsageError(
             "書き換える値がありません（--player、--rival1、--rival2、--rival3）。");
     }
+    // Each save's buffers are of the same size as the last one's.
+    platform::files::KeepFreedMemoryForTheNextFile();
     int result = kDone;
     for (const std::string& save : files) {
         result = Worst(result, SetOne(report, save, values, dryRun));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -83,6 +84,13 @@ std::optional<HashedFile> HashFileAt(const std::string& path) {
         return std::nullopt;
     }
     return HashedFile{IdentityOf(info), *hash};
+}
+
+void KeepFreedMemoryForTheNextFile() noexcept {
+    // Blocks of a save's size come from the heap, and the heap's top is given
+    // back only past far more than two saves; a failure only costs time.
+    static_cast<void>(::mallopt(M_MMAP_THRESHOLD, 32 << 20));
+    static_cast<void>(::mallopt(M_TRIM_THRESHOLD, 64 << 20));
 }
 
 WholeFile::WholeFile(WholeFile&& other) noexcept

@@ -65,6 +65,11 @@ struct WholeFile {
     ~WholeFile();
 };
 
+// For a run that reads and writes many whole files one after the other: the
+// memory each frees is kept for the next rather than handed back to the
+// system, whose fresh pages would each be zeroed again on first touch.
+void KeepFreedMemoryForTheNextFile() noexcept;
+
 // Reads the regular file at path (through links) once, whole, through one
 // descriptor. A file that another program writes meanwhile is read again,
 // attempts times at most; the last attempt's bytes stand, with the identity
