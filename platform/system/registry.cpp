@@ -296,12 +296,9 @@ Store ParseFile(const std::string& path) {
 }
 
 // The unfinished stores writers make beside the store: now the short names
-// files::ReplaceFile gives (".vc", eight lowercase letters or digits, ".tmp"),
-// before that the store's name, ".tmp-" and the six characters mkostemp puts
-// in. A writer killed before its rename leaves one of them behind.
-constexpr std::string_view kReplacementPrefix = ".vc";
-constexpr std::string_view kReplacementSuffix = ".tmp";
-constexpr std::size_t kReplacementRandom = 8;
+// files::ReplaceFile gives, before that the store's name, ".tmp-" and the six
+// characters mkostemp puts in. A writer killed before its rename leaves one
+// of them behind.
 constexpr std::string_view kTemporaryMarker = ".tmp-";
 constexpr std::size_t kTemporaryRandom = 6;
 
@@ -310,18 +307,8 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool IsReplacementTemporary(std::string_view name) {
-    if (name.size() != kReplacementPrefix.size() + kReplacementRandom + kReplacementSuffix.size() ||
-        !name.starts_with(kReplacementPrefix) || !name.ends_with(kReplacementSuffix)) {
-        return false;
-    }
-    const std::string_view random = name.substr(kReplacementPrefix.size(), kReplacementRandom);
-    return std::all_of(random.begin(), random.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
-}
-
 bool IsTemporaryOf(std::string_view name, std::string_view store) {
-    if (IsReplacementTemporary(name)) {
+    if (files::IsTemporaryName(name)) {
         return true;
     }
     if (name.size() != store.size() + kTemporaryMarker.size() + kTemporaryRandom ||

@@ -1,5 +1,6 @@
 #include "savefile.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -8,6 +9,7 @@
 #include <linux/fs.h>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -68,12 +70,18 @@ std::optional<std::string> EndOfLinks(std::string path) {
     return std::nullopt;
 }
 
+// The short names of unfinished files: a prefix, eight lowercase letters or
+// digits, a suffix.
+constexpr std::string_view kTemporaryPrefix = ".vc";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kTemporaryRandom = 8;
+
 // A fresh short name for the unfinished file: any name the file system allows
 // for the target leaves room for it.
 std::string TemporaryName() {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     static unsigned counter = 0;
-    std::array<std::uint8_t, 8> random{};
+    std::array<std::uint8_t, kTemporaryRandom> random{};
     if (::getrandom(random.data(), random.size(), GRND_NONBLOCK) !=
         static_cast<ssize_t>(random.size())) {
         // Unlikely; O_EXCL and the retries keep even a poor name safe.
@@ -82,11 +90,11 @@ std::string TemporaryName() {
             random[i] = static_cast<std::uint8_t>(seed >> (8 * i));
         }
     }
-    std::string name = ".vc";
+    std::string name(kTemporaryPrefix);
     for (const std::uint8_t byte : random) {
         name += kLetters[byte % (sizeof(kLetters) - 1)];
     }
-    return name + ".tmp";
+    return name.append(kTemporarySuffix);
 }
 
 bool IsRequiredAttribute(std::string_view name) {
@@ -655,6 +663,16 @@ ReplaceStatus Finish(PreparedReplacement replacement, int* error, bool* folderSy
 }
 
 } // namespace
+
+bool IsTemporaryName(std::string_view name) noexcept {
+    if (name.size() != kTemporaryPrefix.size() + kTemporaryRandom + kTemporarySuffix.size() ||
+        !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) {
+        return false;
+    }
+    const std::string_view random = name.substr(kTemporaryPrefix.size(), kTemporaryRandom);
+    return std::all_of(random.begin(), random.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
 
 ReplaceStatus ReplaceFile(const std::string& target, const ContentWriter& write, int metadataSource,
                           const ExpectedTarget* expected, int* error, bool* folderSynced) {

@@ -64,6 +64,10 @@ struct ExpectedTarget {
     std::optional<FileIdentity> file; // none: there must be no file
 };
 
+// Whether name has the form of the unfinished files a replacement makes
+// beside its target (which one killed before its rename leaves behind).
+[[nodiscard]] bool IsTemporaryName(std::string_view name) noexcept;
+
 // Writes the whole new content into the open descriptor of the unfinished
 // file (open for reading too, so that a writer may check what it wrote).
 using ContentWriter = std::function<bool(int fd)>;

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -90,6 +91,32 @@ TEST(PreparedReplacementTest, OneDroppedBeforeItsCommitLeavesNoNewFile) {
         EXPECT_EQ(testsupport::EntryCount(dir.Path()), 1u) << "the new file left behind";
         EXPECT_EQ(syncs.Renames(), 0);
         EXPECT_EQ(syncs.FolderSyncs(), 0) << "nothing renamed, no folder to sync";
+    }
+}
+
+// The unfinished file a replacement makes beside its target has the form
+// that its clean-up looks for, and names of other forms are not taken for one.
+TEST(PreparedReplacementTest, TheUnfinishedFileIsKnownByItsName) {
+    TempDir dir;
+    const std::string target = dir.File("registry.json");
+    WriteBytes(target, Pattern(100, 1));
+    const Bytes next = Pattern(200, 2);
+    const PreparedReplacement replacement = PreparedReplacement::Prepare(target, Writing(next));
+    ASSERT_EQ(replacement.Status(), ReplaceStatus::Done);
+    std::vector<std::string> unfinished;
+    for (const auto& entry : fs::directory_iterator(dir.Path())) {
+        const std::string name = entry.path().filename().string();
+        if (name != "registry.json") {
+            unfinished.push_back(name);
+        }
+    }
+    ASSERT_EQ(unfinished.size(), 1u);
+    EXPECT_TRUE(platform::files::IsTemporaryName(unfinished.front())) << unfinished.front();
+
+    for (const char* other :
+         {"registry.json", ".vc.tmp", ".vcabcdefg.tmp", ".vcabcdefghi.tmp", ".vcABCDEFGH.tmp",
+          ".vcabcd-fgh.tmp", ".vcabcdefgh.tmpx", "x.vcabcdefgh.tmp", ".vcabcdefgh.TMP", ""}) {
+        EXPECT_FALSE(platform::files::IsTemporaryName(other)) << other;
     }
 }
 
