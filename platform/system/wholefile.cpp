@@ -1,5 +1,8 @@
 #include "wholefile.h"
 
+// The hash compiled in, so that neither program loads a library for it at
+// start.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <algorithm>
