@@ -106,24 +106,34 @@ void InstallFontSubstitutes() {
         QString layoutFamily;
         QString installedFamily;
     };
-    const Substitute substitutes[] = {
+    static const Substitute substitutes[] = {
         {QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")},
         {QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic")},
     };
+    // Listing the families fills the database first; the name is added only
+    // where the family is really there.
+    const QStringList families = QFontDatabase::families();
     for (const auto& [layoutFamily, installedFamily] : substitutes) {
-        // Kept for a font database that is built again later (fonts added or
-        // removed while the program runs): then the substitute is found after
-        // a search for the missing family.
-        QFont::insertSubstitution(layoutFamily, installedFamily);
         // The layout's name becomes another name of the installed family, so
         // every font of the layouts matches it at once, without Qt's search
-        // through the fallback fonts for a family that is not installed.
-        // hasFamily fills the database first; the name is added only where
-        // the family is really there.
-        if (QFontDatabase::hasFamily(installedFamily)) {
+        // through the fallback fonts for a family that is not installed. No
+        // substitution beside the name: with one, Qt would look up the
+        // fallback fonts of every font it loads at once instead of when a
+        // character needs them.
+        if (families.contains(installedFamily, Qt::CaseInsensitive)) {
             QPlatformFontDatabase::registerAliasToFontFamily(installedFamily, layoutFamily);
+        } else {
+            QFont::insertSubstitution(layoutFamily, installedFamily);
         }
     }
+    // A database built again later (fonts added or removed while the program
+    // runs) has lost the names: from then on the substitute is found after a
+    // search for the missing family.
+    QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, qGuiApp, [] {
+        for (const auto& [layoutFamily, installedFamily] : substitutes) {
+            QFont::insertSubstitution(layoutFamily, installedFamily);
+        }
+    });
 }
 
 QTranslator* InstallQtTranslations() {

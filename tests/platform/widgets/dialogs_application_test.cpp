@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <qpa/qplatformfontdatabase.h>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,41 @@ TEST(InstallFontSubstitutes, TheLayoutNamesAreTheInstalledFontsWithoutASubstitut
         EXPECT_EQ(layout.family(), layoutFamily) << "the font keeps the layout's name";
         EXPECT_TRUE(layoutPicture == installedPicture) << "the same pixels as the IPA font";
     }
+}
+
+// Fonts added or removed while the program runs build the font database
+// again, and the layouts' names with it are gone; from then on the
+// substitution leads to the IPA fonts. Until then there is none: beside the
+// name it would have Qt look up the fallback fonts of every font it loads.
+TEST(InstallFontSubstitutes, TheLayoutNamesReachTheInstalledFontsAfterTheDatabaseIsBuiltAgain) {
+    struct Case {
+        const char* layoutFamily;
+        const char* installedFamily;
+        int pixels; // sizes no other test uses, so no font resolved before is reused
+    };
+    const Case cases[] = {
+        {"ＭＳ Ｐゴシック", "IPAPGothic", 21},
+        {"ＭＳ ゴシック", "IPAGothic", 22},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layoutFamily);
+        ASSERT_TRUE(QFontDatabase::hasFamily(QString::fromUtf8(c.installedFamily)))
+            << "fonts-ipafont-gothic is needed";
+        EXPECT_TRUE(QFont::substitutes(QString::fromUtf8(c.layoutFamily)).isEmpty())
+            << "no substitution while the layout's name is the installed font's";
+    }
+    QPlatformFontDatabase::repopulateFontDatabase();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layoutFamily);
+        QFont layout(QString::fromUtf8(c.layoutFamily));
+        layout.setPixelSize(c.pixels);
+        EXPECT_EQ(QFontInfo(layout).family().toStdString(), c.installedFamily);
+    }
+    // Back to the fonts as start-up leaves them, for the tests after this one.
+    for (const auto& c : cases) {
+        QFont::removeSubstitutions(QString::fromUtf8(c.layoutFamily));
+    }
+    platform::InstallFontSubstitutes();
 }
 
 class EscapedErrorTest : public ::testing::Test {
