@@ -17,18 +17,20 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QTranslator>
+#include <QWindow>
 #include <qpa/qplatformfontdatabase.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace platform {
 
 namespace {
 TApplication* theApplication = nullptr;
-// How long after the first show, and how often, a late frame from the window
-// manager is looked for.
+// How long after the first show a late frame from the window manager is
+// looked for.
 constexpr int kFrameSettleMilliseconds = 3000;
-constexpr int kFrameWatchMilliseconds = 50;
 } // namespace
 
 std::string ApplicationTitleFor(const std::string& executablePath) {
@@ -181,6 +183,71 @@ private:
     QPointer<QWidget> box_;
 };
 
+// Follows the frame a window manager gives a window a moment after it is
+// mapped. The frame comes with the events the platform sends the window
+// (under X the map's exposure, state, place and size, all after the frame
+// extents; on Wayland the size of the first configure): after each burst of
+// them follow looks once. Nothing runs between events, and the watch ends
+// once follow has acted or the settle time is over.
+class FrameWatch : public QObject {
+public:
+    FrameWatch(QWidget& form, std::function<bool()> follow)
+        : QObject(&form), follow_(std::move(follow)), settle_(new QTimer(this)) {
+        if (QWindow* window = form.windowHandle()) {
+            window->installEventFilter(this);
+        }
+        settle_->setSingleShot(true);
+        QObject::connect(settle_, &QTimer::timeout, this, [this] { End(); });
+        settle_->start(kFrameSettleMilliseconds);
+        LookSoon(); // the frame may have come while the show went through
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Expose:
+        case QEvent::WindowStateChange:
+            LookSoon();
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // Queued, and once for a burst of events: the widget reads the frame
+    // only as its window handles the event, after this filter has seen it.
+    void LookSoon() {
+        if (lookQueued_ || ended_) {
+            return;
+        }
+        lookQueued_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { Look(); }, Qt::QueuedConnection);
+    }
+
+    void Look() {
+        lookQueued_ = false;
+        if (!ended_ && follow_()) {
+            End(); // once: later changes are the user's
+        }
+    }
+
+    void End() {
+        ended_ = true;
+        settle_->stop();
+        deleteLater();
+    }
+
+    std::function<bool()> follow_;
+    QTimer* settle_;
+    bool lookQueued_ = false;
+    bool ended_ = false;
+};
+
 } // namespace
 
 void KeepModalBoxReachable(QWidget& box) {
@@ -258,24 +325,19 @@ template <typename QtWindow> void TCustomForm<QtWindow>::showEvent(QShowEvent* e
     if (position_ == TPosition::poScreenCenter) {
         CentreOnScreen(*this);
     }
-    // A window manager may frame the window only a moment after it is mapped;
-    // until the frame is known, or for a few seconds, look again now and then.
-    frameWatch_ = new QTimer(this);
-    frameWatch_->setInterval(kFrameWatchMilliseconds);
-    QObject::connect(frameWatch_, &QTimer::timeout, this, [this] { FollowFrame(); });
-    frameWatch_->start();
-    QTimer::singleShot(kFrameSettleMilliseconds, frameWatch_, &QTimer::stop);
+    // A window manager may frame the window only a moment after it is mapped.
+    new FrameWatch(*this, [this] { return FollowFrame(); });
 }
 
-template <typename QtWindow> void TCustomForm<QtWindow>::FollowFrame() {
+template <typename QtWindow> bool TCustomForm<QtWindow>::FollowFrame() {
     if (!requestedOuter_.isValid() || FrameExtra() == appliedExtra_) {
-        return;
+        return false;
     }
-    frameWatch_->stop(); // once: later changes are the user's
     SetOuterSize(requestedOuter_.width(), requestedOuter_.height());
     if (position_ == TPosition::poScreenCenter) {
         CentreOnScreen(*this);
     }
+    return true;
 }
 
 template <typename QtWindow> QSize TCustomForm<QtWindow>::FrameExtra() const {

@@ -6,7 +6,6 @@
 
 #include <QDialog>
 #include <QSize>
-#include <QTimer>
 #include <QWidget>
 
 #include <string>
@@ -163,7 +162,9 @@ protected:
 private:
     [[nodiscard]] QSize FrameExtra() const;
     void SetOuterSize(int width, int height);
-    void FollowFrame();
+    // Gives the outer size asked for once more if the frame has changed
+    // since it was given; true when it has.
+    [[nodiscard]] bool FollowFrame();
 
     TComponent components_{nullptr};
     // The outer size last asked for, and the frame it was given with: a
@@ -172,7 +173,6 @@ private:
     QSize appliedExtra_;
     TPosition position_ = TPosition::poDesigned;
     bool shownOnce_ = false;
-    QTimer* frameWatch_ = nullptr;
 };
 
 extern template class TCustomForm<QWidget>;
