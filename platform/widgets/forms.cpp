@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QWindow>
+#include <QtWidgets/private/qwidget_p.h>
 #include <qpa/qplatformfontdatabase.h>
 
 #include <algorithm>
@@ -187,14 +188,16 @@ private:
 // mapped. The frame comes with the events the platform sends the window
 // (under X the map's exposure, state, place and size, all after the frame
 // extents; on Wayland the size of the first configure): after each burst of
-// them follow looks once. Nothing runs between events, and the watch ends
-// once follow has acted or the settle time is over.
+// them, once the window is on the screen, follow looks once. Nothing runs
+// between events, and the watch ends once follow has acted or the settle
+// time is over.
 class FrameWatch : public QObject {
 public:
     FrameWatch(QWidget& form, std::function<bool()> follow)
-        : QObject(&form), follow_(std::move(follow)), settle_(new QTimer(this)) {
-        if (QWindow* window = form.windowHandle()) {
-            window->installEventFilter(this);
+        : QObject(&form), window_(form.windowHandle()), follow_(std::move(follow)),
+          settle_(new QTimer(this)) {
+        if (window_ != nullptr) {
+            window_->installEventFilter(this);
         }
         settle_->setSingleShot(true);
         QObject::connect(settle_, &QTimer::timeout, this, [this] { End(); });
@@ -231,6 +234,11 @@ private:
 
     void Look() {
         lookQueued_ = false;
+        // Until the window is shown on the screen the window manager may
+        // still be busy framing and placing it.
+        if (window_.isNull() || !window_->isExposed()) {
+            return;
+        }
         if (!ended_ && follow_()) {
             End(); // once: later changes are the user's
         }
@@ -242,6 +250,7 @@ private:
         deleteLater();
     }
 
+    QPointer<QWindow> window_;
     std::function<bool()> follow_;
     QTimer* settle_;
     bool lookQueued_ = false;
@@ -330,7 +339,18 @@ template <typename QtWindow> void TCustomForm<QtWindow>::showEvent(QShowEvent* e
 }
 
 template <typename QtWindow> bool TCustomForm<QtWindow>::FollowFrame() {
-    if (!requestedOuter_.isValid() || FrameExtra() == appliedExtra_) {
+    // The widget keeps the frame its window had at the window's last move or
+    // resize; the window manager may have framed the window since without
+    // either (openbox sizes its frame after the window's last configure).
+    QWidgetPrivate* widget = QWidgetPrivate::get(this);
+    widget->data.fstrut_dirty = true;
+    widget->updateFrameStrut();
+    const QSize extra = FrameExtra();
+    // Between taking the window into its frame and sizing the frame (openbox
+    // makes it 1 x 1 first) the frame reads smaller than the window: that is
+    // no frame yet, the events of its sizing follow.
+    if (!requestedOuter_.isValid() || extra == appliedExtra_ || extra.width() < 0 ||
+        extra.height() < 0) {
         return false;
     }
     SetOuterSize(requestedOuter_.width(), requestedOuter_.height());
