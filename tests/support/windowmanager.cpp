@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include <gtest/gtest.h>
+
 namespace testsupport {
 
 namespace {
@@ -43,6 +45,34 @@ std::optional<std::string> AllowedActions(QWidget& window) {
         },
         5000)); // a window manager that sets none gives an empty list
     return actions;
+}
+
+MinimisedBox MinimiseShownBox(QWidget& box) {
+    MinimisedBox minimised;
+    minimised.flags = box.windowFlags();
+    minimised.exposed = QTest::qWaitForWindowExposed(&box);
+    if (!minimised.exposed) {
+        return minimised;
+    }
+    minimised.actions = AllowedActions(box);
+    box.showMinimized();
+    minimised.cameBack =
+        QTest::qWaitFor([&] { return box.isVisible() && !box.isMinimized(); }, 5000);
+    return minimised;
+}
+
+void ExpectReachable(const MinimisedBox& box, const QWidget& owner) {
+    EXPECT_TRUE(box.cameBack) << "the box shows itself again";
+    EXPECT_FALSE(owner.isMinimized()) << "and its owner with it";
+    EXPECT_TRUE(box.flags.testFlag(Qt::CustomizeWindowHint));
+    EXPECT_TRUE(box.flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(box.flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(box.flags.testFlag(Qt::WindowMaximizeButtonHint));
+    if (box.actions) {
+        EXPECT_NE(box.actions->find("_NET_WM_ACTION_CLOSE"), std::string::npos) << *box.actions;
+        EXPECT_EQ(box.actions->find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << *box.actions;
+        EXPECT_EQ(box.actions->find("_NET_WM_ACTION_RESIZE"), std::string::npos) << *box.actions;
+    }
 }
 
 } // namespace testsupport

@@ -1,6 +1,7 @@
 #include "Aboutman.h"
 
 #include "Unit1.h"
+#include "boxdrivers.h"
 #include "dialogs.h"
 #include "forms.h"
 #include "graphics.h"
@@ -661,40 +662,10 @@ TEST_F(AboutBoxTest, RealModalDisplayEndsWhenTheBoxCloses) {
 // Some window managers offer minimise on any window (openbox does), and a
 // minimised modal box would hide the whole program with it.
 TEST_F(AboutBoxTest, AMinimisedBoxComesBackAtOnceAndIsReachable) {
-    platform::SetDialogs(nullptr);
-    bool cameBack = false;
-    Qt::WindowFlags flags;
-    std::optional<std::string> actions;
-    QTimer::singleShot(0, Form1, [&] {
-        QWidget* box = app::frmAboutMan;
-        ASSERT_NE(box, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
-        flags = box->windowFlags();
-        actions = testsupport::AllowedActions(*box);
-        box->showMinimized();
-        cameBack = QTest::qWaitFor([&] { return box->isVisible() && !box->isMinimized(); }, 5000);
-        QTest::qWait(100); // the window manager's answers to the restore
-        box->close();
-    });
-    QTimer::singleShot(15000, Form1, [] {
-        if (app::frmAboutMan != nullptr) {
-            app::frmAboutMan->hide();
-        }
-    });
-    QTest::mouseClick(Form1->findChild<QPushButton*>("Button5"), Qt::LeftButton);
-    platform::SetDialogs(&dialogs);
-    EXPECT_TRUE(cameBack) << "the box shows itself again";
-    EXPECT_FALSE(Form1->isMinimized()) << "and the main window with it";
-    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
-    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
-    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
-    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
-    RecordProperty("allowed_actions", actions.value_or("no window manager"));
-    if (actions) {
-        EXPECT_NE(actions->find("_NET_WM_ACTION_CLOSE"), std::string::npos) << *actions;
-        EXPECT_EQ(actions->find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << *actions;
-        EXPECT_EQ(actions->find("_NET_WM_ACTION_RESIZE"), std::string::npos) << *actions;
-    }
+    const testsupport::MinimisedBox box = testsupport::MinimiseBoxOpenedBy(
+        "Button5", [] { return static_cast<QWidget*>(app::frmAboutMan); }, dialogs);
+    testsupport::ExpectReachable(box, *Form1);
+    RecordProperty("allowed_actions", box.actions.value_or("no window manager"));
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "Unit1.h"
 #include "backuphistory.h"
+#include "boxdrivers.h"
 #include "dialogs.h"
 #include "forms.h"
 #include "messageflags.h"
@@ -629,38 +630,9 @@ TEST_F(HistoryBoxTest, EveryWayOfClosingStoresThePlacementAndTheNextBoxOpensTher
 // (openbox does) must not hide the program behind a minimised modal box.
 TEST_F(HistoryBoxTest, AMinimisedHistoryBoxComesBackAtOnceAndIsReachable) {
     Load();
-    platform::SetDialogs(nullptr);
-    bool cameBack = false;
-    Qt::WindowFlags flags;
-    std::optional<std::string> actions;
-    QTimer::singleShot(0, Form1, [&] {
-        auto* box = Form1->findChild<TfrmHistory*>();
-        ASSERT_NE(box, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
-        flags = box->windowFlags();
-        actions = testsupport::AllowedActions(*box);
-        box->showMinimized();
-        cameBack = QTest::qWaitFor([&] { return box->isVisible() && !box->isMinimized(); }, 5000);
-        QTest::qWait(100); // the window manager's answers to the restore
-        box->close();
-    });
-    QTimer::singleShot(15000, Form1, [] {
-        if (auto* box = Form1->findChild<TfrmHistory*>()) {
-            box->hide();
-        }
-    });
-    QTest::mouseClick(Form1->findChild<QPushButton*>("Button7"), Qt::LeftButton);
-    platform::SetDialogs(&dialogs);
-    EXPECT_TRUE(cameBack) << "the box shows itself again";
-    EXPECT_FALSE(Form1->isMinimized()) << "and the main window with it";
-    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
-    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
-    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
-    if (actions) {
-        EXPECT_NE(actions->find("_NET_WM_ACTION_CLOSE"), std::string::npos) << *actions;
-        EXPECT_EQ(actions->find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << *actions;
-        EXPECT_EQ(actions->find("_NET_WM_ACTION_RESIZE"), std::string::npos) << *actions;
-    }
+    const testsupport::MinimisedBox box = testsupport::MinimiseBoxOpenedBy(
+        "Button7", [] { return static_cast<QWidget*>(Form1->findChild<TfrmHistory*>()); }, dialogs);
+    testsupport::ExpectReachable(box, *Form1);
 }
 
 } // namespace

@@ -290,30 +290,15 @@ TEST_F(MessageBoxTest, AMinimisedBoxComesBackAtOnceAndIsReachable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        bool cameBack = false;
-        Qt::WindowFlags flags;
-        std::optional<std::string> actions;
+        testsupport::MinimisedBox minimised;
         const ModalDriver driver([&](QWidget& box) {
-            flags = box.windowFlags();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
-            actions = testsupport::AllowedActions(box);
-            box.showMinimized();
-            cameBack = QTest::qWaitFor([&] { return box.isVisible() && !box.isMinimized(); }, 5000);
+            minimised = testsupport::MinimiseShownBox(box);
+            ASSERT_TRUE(minimised.exposed);
             dynamic_cast<QDialog&>(box).done(0);
         });
         c.show();
         ASSERT_TRUE(driver.Ran());
-        EXPECT_TRUE(cameBack) << "the box shows itself again";
-        EXPECT_FALSE(owner.isMinimized()) << "and its owner with it";
-        EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
-        EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
-        EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
-        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
-        if (actions) {
-            EXPECT_NE(actions->find("_NET_WM_ACTION_CLOSE"), std::string::npos) << *actions;
-            EXPECT_EQ(actions->find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << *actions;
-            EXPECT_EQ(actions->find("_NET_WM_ACTION_RESIZE"), std::string::npos) << *actions;
-        }
+        testsupport::ExpectReachable(minimised, owner);
     }
 }
 
