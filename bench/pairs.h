@@ -1,9 +1,9 @@
 #pragma once
 
 // What every benchmark here shares: the project and its peer run in pairs,
-// one after the other (A B A B ...), so that both meet the same state of the
-// machine, and the result is the median of the per-pair ratios. Each paired
-// benchmark is one Google Benchmark run of one iteration that holds all its
+// one after the other, the first of each pair in turn (A B B A A B ...), so
+// that both meet the same state of the machine, and the result is the median of the per-pair
+// ratios. Each paired benchmark is one Google Benchmark run of one iteration that holds all its
 // pairs; its counters carry the medians, and PrintPairSummary lists every
 // ratio once more at the end of the run.
 #include <benchmark/benchmark.h>
@@ -46,7 +46,7 @@ inline std::vector<PairSummary>& Summaries() {
 // negative value when the run failed.
 using Side = std::function<double()>;
 
-// Runs pairs pairs of project then peer, each after warmups unmeasured pairs,
+// Runs pairs pairs of project and peer, each after warmups unmeasured pairs,
 // and reports them in state and in the summary as name. A failed run ends
 // the benchmark with an error.
 inline void RunPairs(benchmark::State& state, const std::string& name, const std::string& unit,
@@ -57,8 +57,17 @@ inline void RunPairs(benchmark::State& state, const std::string& name, const std
     std::vector<double> deltas;
     for (auto _ : state) {
         for (int i = 0; i < warmups + pairs; ++i) {
-            const double a = project();
-            const double b = peer();
+            // Which side goes first alternates: the first of two runs in a
+            // row meets a colder machine, and that bias falls on both sides.
+            double a = 0;
+            double b = 0;
+            if (i % 2 == 0) {
+                a = project();
+                b = peer();
+            } else {
+                b = peer();
+                a = project();
+            }
             if (a < 0 || b < 0) {
                 state.SkipWithError((name + ": a run failed").c_str());
                 return;
