@@ -162,8 +162,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == box_ && event->type() == QEvent::WindowStateChange && box_->isMinimized() &&
-            box_->isModal()) {
+        const QWidget* const box = box_.data();
+        if (box != nullptr && watched == box && event->type() == QEvent::WindowStateChange &&
+            box->isMinimized() && box->isModal()) {
             // Queued: the window manager is still busy minimising.
             QTimer::singleShot(0, this, [this] { Restore(); });
         }
@@ -172,13 +173,14 @@ protected:
 
 private:
     void Restore() {
-        if (box_.isNull() || !box_->isMinimized() || !box_->isVisible()) {
+        QWidget* const box = box_.data();
+        if (box == nullptr || !box->isMinimized() || !box->isVisible()) {
             return;
         }
-        box_->setWindowState(box_->windowState() & ~Qt::WindowMinimized);
-        box_->show();
-        box_->raise();
-        box_->activateWindow();
+        box->setWindowState(box->windowState() & ~Qt::WindowMinimized);
+        box->show();
+        box->raise();
+        box->activateWindow();
     }
 
     QPointer<QWidget> box_;
