@@ -69,14 +69,14 @@ std::int32_t TMemoryStream::Write(const void* buffer, std::int32_t count) {
         return 0;
     }
     if (end > size_) {
-        Grow(end);
+        Grow(end, position_);
     }
     std::memcpy(data_.get() + position_, buffer, static_cast<std::size_t>(count));
     position_ = end;
     return count;
 }
 
-void TMemoryStream::Grow(std::int32_t newSize) {
+void TMemoryStream::Grow(std::int32_t newSize, std::int32_t writtenFrom) {
     if (newSize > capacity_) {
         // Grow by a quarter at least, in whole granules, so that a run of
         // appends does not reallocate on each one.
@@ -95,7 +95,9 @@ void TMemoryStream::Grow(std::int32_t newSize) {
         data_.reset(static_cast<std::uint8_t*>(grown));
         capacity_ = static_cast<std::int32_t>(wanted);
     }
-    std::memset(data_.get() + size_, 0, static_cast<std::size_t>(newSize - size_));
+    // Only the gap before the write is zeroed: the write covers the rest.
+    const std::int32_t gapEnd = std::clamp(writtenFrom, size_, newSize);
+    std::memset(data_.get() + size_, 0, static_cast<std::size_t>(gapEnd - size_));
     size_ = newSize;
 }
 

@@ -63,7 +63,10 @@ private:
         void operator()(std::uint8_t* p) const noexcept { std::free(p); }
     };
 
-    void Grow(std::int32_t newSize);
+    // Makes the image newSize bytes long for a write that fills it from
+    // writtenFrom to newSize; the bytes between the old end and writtenFrom
+    // are zeroed.
+    void Grow(std::int32_t newSize, std::int32_t writtenFrom);
 
     std::unique_ptr<std::uint8_t, FreeDeleter> data_;
     std::int32_t size_ = 0;
