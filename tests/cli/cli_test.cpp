@@ -630,13 +630,7 @@ TEST_F(CliTest, SetOfTheAmountsTheSaveHoldsWritesNothing) {
 Outcome RunCliOnAFullOutput(const std::string& folder, const std::vector<std::string>& args) {
     std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" >/dev/full", VCAREDIT_CLI_PATH};
     shell.insert(shell.end(), args.begin(), args.end());
-    Process process("/bin/sh", shell, folder);
-    const auto code = process.Wait(60s);
-    Outcome run;
-    run.code = code.value_or(-1);
-    run.out = process.Output();
-    run.err = process.Errors();
-    return run;
+    return clitest::RunProcess(folder, "/bin/sh", shell);
 }
 
 // A report that cannot be printed ends in 3 when the file was written, so

@@ -137,8 +137,13 @@ Outcome RunCli(const std::string& folder, const std::vector<std::string>& args,
 }
 
 Outcome RunProgram(const std::string& folder, const std::vector<std::string>& args) {
+    return RunProcess(folder, VCAREDIT_CLI_PATH, args);
+}
+
+Outcome RunProcess(const std::string& folder, const std::string& program,
+                   const std::vector<std::string>& args) {
     using namespace std::chrono_literals;
-    testsupport::Process process(VCAREDIT_CLI_PATH, args, folder);
+    testsupport::Process process(program, args, folder);
     const auto code = process.Wait(60s);
     Outcome run;
     run.code = code.value_or(-1);

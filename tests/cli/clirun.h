@@ -47,6 +47,9 @@ struct Outcome {
                              std::optional<int> outputError = std::nullopt);
 // The installed program, as a process started in folder.
 [[nodiscard]] Outcome RunProgram(const std::string& folder, const std::vector<std::string>& args);
+// Any program, as a process started in folder, waited for up to a minute.
+[[nodiscard]] Outcome RunProcess(const std::string& folder, const std::string& program,
+                                 const std::vector<std::string>& args);
 
 // A folder with SAVE1.RSM (kSave1), SAVE2.RSM (kSave2) and short.RSM (one
 // byte short of the last slot), and private folders for the backup history

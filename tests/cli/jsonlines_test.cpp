@@ -32,6 +32,25 @@ const std::string kMissing = "ﾌｧｲﾙ missing.RSM は開けません: No su
 const std::string kShort =
     "ファイル short.RSM はセーブデータではありません（サイズが足りません）。";
 
+// One run of the tool and all it prints.
+struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    std::string err;
+};
+
+void ExpectRuns(const std::string& folder, const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Outcome run = RunCli(folder, row.args);
+        EXPECT_EQ(run.code, row.code);
+        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(run.err, row.err);
+    }
+}
+
 std::string AmountsJson(const Amounts& amounts) {
     return "{\"player\": " + std::to_string(amounts[0]) +
            ", \"rival1\": " + std::to_string(amounts[1]) +
@@ -167,14 +186,7 @@ TEST_F(JsonLinesTest, BackupsOfACopyThatHoldsNoSaveShowNoAmounts) {
 }
 
 TEST_F(JsonLinesTest, QuietPrintsNothingOnSuccess) {
-    struct Row {
-        const char* name;
-        std::vector<std::string> args;
-        int code;
-        std::string out;
-        std::string err;
-    };
-    const Row rows[] = {
+    const std::vector<Row> rows = {
         {"show", {"-q", "show", "SAVE1.RSM"}, 0, "", ""},
         {"show after the command", {"show", "SAVE1.RSM", "--quiet"}, 0, "", ""},
         {"show of a missing file",
@@ -192,28 +204,15 @@ TEST_F(JsonLinesTest, QuietPrintsNothingOnSuccess) {
         {"backups", {"backups", "-q", "SAVE2.RSM"}, 0, "", ""},
         {"restore", {"-q", "restore", "SAVE2.RSM"}, 0, "", ""},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const Outcome run = RunCli(dir.Path(), row.args);
-        EXPECT_EQ(run.code, row.code);
-        EXPECT_EQ(run.out, row.out);
-        EXPECT_EQ(run.err, row.err);
-    }
+    ExpectRuns(dir.Path(), rows);
     EXPECT_EQ(FileDifference(dir.File("SAVE2.RSM"), save2), "") << "set, then restored";
 }
 
 TEST_F(JsonLinesTest, UsageAndVersion) {
     const std::string hint = "詳しくは vcaredit-cli --help を見てください。\n";
-    struct Row {
-        const char* name;
-        std::vector<std::string> args;
-        int code;
-        std::string out;
-        std::string err;
-    };
     const std::string version = "vcaredit-cli " + std::string(vcaredit::kVersion) +
                                 "\nCopyright (c) vcaredit developers; MIT License\n";
-    const Row rows[] = {
+    const std::vector<Row> rows = {
         {"-V", {"-V"}, 0, version, ""},
         {"-v is no version", {"-v"}, 2, "", "vcaredit-cli: 不明なオプションです: -v\n" + hint},
         {"an unknown long option",
@@ -253,13 +252,7 @@ TEST_F(JsonLinesTest, UsageAndVersion) {
          "vcaredit-cli: --player: ''この値は数ではありませんので受け付けられ…'' "
          "は整数ではありません.\n"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const Outcome run = RunCli(dir.Path(), row.args);
-        EXPECT_EQ(run.code, row.code);
-        EXPECT_EQ(run.out, row.out);
-        EXPECT_EQ(run.err, row.err);
-    }
+    ExpectRuns(dir.Path(), rows);
     EXPECT_EQ(FileDifference(dir.File("SAVE1.RSM"), save1), "");
 }
 
