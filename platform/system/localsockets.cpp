@@ -39,7 +39,14 @@ const sockaddr* Generic(const sockaddr_un& address) {
     return reinterpret_cast<const sockaddr*>(&address);
 }
 
-LocalSocket NewSocket() {
+// A new socket for path, with path's address in address; an invalid socket
+// when path cannot be a socket's address or no socket can be made.
+LocalSocket NewSocket(const std::string& path, sockaddr_un& address) {
+    const std::optional<sockaddr_un> made = Address(path);
+    if (!made) {
+        return {};
+    }
+    address = *made;
     return LocalSocket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
 }
 
@@ -90,17 +97,14 @@ void IgnoreBrokenPipes() noexcept {
 }
 
 LocalSocket ListenLocal(const std::string& path) {
-    const std::optional<sockaddr_un> address = Address(path);
-    if (!address) {
-        return {};
-    }
-    LocalSocket socket = NewSocket();
+    sockaddr_un address{};
+    LocalSocket socket = NewSocket(path, address);
     if (!socket.Valid()) {
         return {};
     }
     // Only the copy that runs listens, so whatever lies there is left over.
     static_cast<void>(::unlink(path.c_str()));
-    if (::bind(socket.Descriptor(), Generic(*address), sizeof *address) != 0) {
+    if (::bind(socket.Descriptor(), Generic(address), sizeof address) != 0) {
         return {};
     }
     if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 ||
@@ -122,18 +126,15 @@ LocalSocket AcceptLocal(const LocalSocket& listener) {
 }
 
 LocalSocket ConnectLocal(const std::string& path) {
-    const std::optional<sockaddr_un> address = Address(path);
-    if (!address) {
-        return {};
-    }
-    LocalSocket socket = NewSocket();
+    sockaddr_un address{};
+    LocalSocket socket = NewSocket(path, address);
     if (!socket.Valid()) {
         return {};
     }
     // A local connect either is made at once or fails (EAGAIN: the queue is full).
     int made = -1;
     do {
-        made = ::connect(socket.Descriptor(), Generic(*address), sizeof *address);
+        made = ::connect(socket.Descriptor(), Generic(address), sizeof address);
     } while (made != 0 && errno == EINTR);
     return made == 0 ? std::move(socket) : LocalSocket();
 }
