@@ -396,10 +396,9 @@ BackupHistory::PrepareKeep(const std::optional<std::pair<std::string, std::strin
     return pending;
 }
 
-PendingCopy::PendingCopy(PendingCopy&& other) noexcept
-    : history_(other.history_), step_(std::exchange(other.step_, Step::Failed)),
-      name_(std::move(other.name_)), folder_(std::move(other.folder_)),
-      copy_(std::move(other.copy_)), evicted_(std::move(other.evicted_)) {}
+PendingCopy::PendingCopy(PendingCopy&& other) noexcept : history_(other.history_) {
+    *this = std::move(other); // nothing of this one's own to finish yet
+}
 
 PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
     if (this != &other) {

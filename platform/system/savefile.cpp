@@ -419,13 +419,9 @@ PreparedReplacement::PreparedReplacement(int folder, std::string name,
     }
 }
 
-PreparedReplacement::PreparedReplacement(PreparedReplacement&& other) noexcept
-    : folder_(std::exchange(other.folder_, -1)), file_(std::exchange(other.file_, -1)),
-      name_(std::move(other.name_)), temporary_(std::move(other.temporary_)),
-      expected_(other.expected_), phase_(std::exchange(other.phase_, Phase::None)),
-      status_(std::exchange(other.status_, ReplaceStatus::NotCreated)),
-      error_(std::exchange(other.error_, 0)),
-      folderSynced_(std::exchange(other.folderSynced_, false)) {}
+PreparedReplacement::PreparedReplacement(PreparedReplacement&& other) noexcept {
+    *this = std::move(other); // nothing of this one's own to release yet
+}
 
 PreparedReplacement& PreparedReplacement::operator=(PreparedReplacement&& other) noexcept {
     if (this != &other) {
@@ -650,8 +646,7 @@ ReplaceStatus Finish(PreparedReplacement replacement, int* error, bool* folderSy
     if (folderSynced != nullptr) {
         *folderSynced = false;
     }
-    replacement.Sync();
-    const ReplaceStatus status = replacement.Commit();
+    const ReplaceStatus status = replacement.Commit(); // syncs the new file first
     if (status != ReplaceStatus::Done) {
         return Failed(error, status, replacement.Error());
     }
