@@ -52,16 +52,6 @@ bool TQmxBackUpFile::BackUp() {
     return true;
 }
 
-bool TQmxBackUpFile::BackUpImage(const void* data, std::size_t size, int source) {
-    auto backUp = PrepareBackUpImage(data, size, source);
-    if (!backUp) {
-        return false;
-    }
-    const bool made = CommitBackUp(*backUp);
-    backUp->SyncFolder();
-    return made;
-}
-
 std::optional<platform::files::PreparedReplacement>
 TQmxBackUpFile::PrepareBackUpImage(const void* data, std::size_t size, int source) {
     const std::string backUp = BackUpTarget();

@@ -36,12 +36,11 @@ public:
     // Copies OrgFileName to BackUpFileName, replacing an older backup. An
     // empty BackUpFileName is first set to the name derived from OrgFileName.
     [[nodiscard]] bool BackUp();
-    // The same backup made from the file's content already read: the size
-    // bytes at data, read through the open descriptor source of OrgFileName.
-    [[nodiscard]] bool BackUpImage(const void* data, std::size_t size, int source);
-    // BackUpImage in the phases of a durable replacement, for a caller that
-    // makes other copies alongside and lets their syncs overlap: the backup
-    // prepared, or none with ErrMsg set when there is no backup name. The
+    // The same backup made from the file's content already read (the size
+    // bytes at data, read through the open descriptor source of OrgFileName),
+    // in the phases of a durable replacement, for a caller that makes other
+    // copies alongside and lets their syncs overlap: the backup prepared, or
+    // none with ErrMsg set when there is no backup name. The
     // caller may sync it, commits it with CommitBackUp and syncs its folder
     // (or lets it go, which syncs the folder of a committed one).
     [[nodiscard]] std::optional<platform::files::PreparedReplacement>

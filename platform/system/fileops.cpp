@@ -96,16 +96,6 @@ int CopyFileA(const std::string& existingFile, const std::string& newFile, bool 
     return files::ReplaceFile(newFile, copy, source.get()) == files::ReplaceStatus::Done ? 1 : 0;
 }
 
-int CopyImageA(const void* data, std::size_t size, int source, const std::string& newFile) {
-    files::PreparedReplacement copy = PrepareImageCopy(data, size, source, newFile);
-    copy.Sync();
-    if (copy.Commit() != files::ReplaceStatus::Done) {
-        return 0;
-    }
-    copy.SyncFolder();
-    return 1;
-}
-
 files::PreparedReplacement PrepareImageCopy(const void* data, std::size_t size, int source,
                                             const std::string& newFile) {
     struct stat from {};

@@ -21,14 +21,12 @@ namespace platform {
 [[nodiscard]] int CopyFileA(const std::string& existingFile, const std::string& newFile,
                             bool failIfExists);
 
-// The same copy with the source's content already read: the size bytes at
+// The same copy with the source's content already read (the size bytes at
 // data, read from the open regular file source, which gives a new file its
-// mode and attributes and which newFile may not name.
-[[nodiscard]] int CopyImageA(const void* data, std::size_t size, int source,
-                             const std::string& newFile);
-// The same copy in the phases of a durable replacement, for a caller that
-// makes several copies at once: prepared here, synced, committed and its
-// folder synced by the caller. One that may not be made is NotCreated.
+// mode and attributes and which newFile may not name), in the phases of a
+// durable replacement, for a caller that makes several copies at once:
+// prepared here, synced, committed and its folder synced by the caller. One
+// that may not be made is NotCreated.
 [[nodiscard]] files::PreparedReplacement PrepareImageCopy(const void* data, std::size_t size,
                                                           int source, const std::string& newFile);
 
