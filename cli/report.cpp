@@ -86,24 +86,8 @@ int Report::UsageError(std::string_view message) {
     return kUsage;
 }
 
-namespace {
-
-// A name of printable ASCII shows as it stands; ShownName looks at any other.
-void AppendShownName(std::string& text, std::string_view file) {
-    for (const char c : file) {
-        if (const auto byte = static_cast<unsigned char>(c); byte < 0x20 || byte > 0x7E) {
-            text.append(platform::files::ShownName(file));
-            return;
-        }
-    }
-    text.append(file);
-}
-
-} // namespace
-
 void AppendAmountsText(std::string& text, std::string_view file, const app::SlotAmounts& amounts) {
-    AppendShownName(text, file);
-    text += '\n';
+    text.append(platform::files::ShownName(file)).append("\n");
     for (std::size_t i = 0; i < amounts.size(); ++i) {
         std::array<char, 12> digits{};
         const auto end =

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <algorithm>
 #include <iconv.h>
 
 namespace platform::files {
@@ -136,6 +137,13 @@ void AppendPart(std::string& shown, std::string_view part) {
 } // namespace
 
 std::string ShownName(std::string_view path) {
+    // Printable ASCII, as most names are, shows as it stands.
+    if (std::all_of(path.begin(), path.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte >= 0x20 && byte <= 0x7E;
+        })) {
+        return std::string(path);
+    }
     std::string shown;
     shown.reserve(path.size());
     std::size_t start = 0;
