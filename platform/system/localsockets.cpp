@@ -73,22 +73,6 @@ bool Await(const LocalSocket& socket, short events, LocalDeadline deadline) {
 
 } // namespace
 
-LocalSocket::~LocalSocket() {
-    if (descriptor_ >= 0) {
-        static_cast<void>(::close(descriptor_)); // nothing is left to flush on a socket
-    }
-}
-
-LocalSocket::LocalSocket(LocalSocket&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-LocalSocket& LocalSocket::operator=(LocalSocket&& other) noexcept {
-    if (this != &other) {
-        LocalSocket gone(std::exchange(descriptor_, std::exchange(other.descriptor_, -1)));
-    }
-    return *this;
-}
-
 void IgnoreBrokenPipes() noexcept {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;

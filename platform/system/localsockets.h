@@ -1,5 +1,7 @@
 #pragma once
 
+#include "savefile.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,17 +21,12 @@ class LocalSocket {
 public:
     LocalSocket() = default;
     explicit LocalSocket(int descriptor) noexcept : descriptor_(descriptor) {}
-    ~LocalSocket();
-    LocalSocket(LocalSocket&& other) noexcept;
-    LocalSocket& operator=(LocalSocket&& other) noexcept;
-    LocalSocket(const LocalSocket&) = delete;
-    LocalSocket& operator=(const LocalSocket&) = delete;
 
-    [[nodiscard]] int Descriptor() const noexcept { return descriptor_; }
-    [[nodiscard]] bool Valid() const noexcept { return descriptor_ >= 0; }
+    [[nodiscard]] int Descriptor() const noexcept { return descriptor_.get(); }
+    [[nodiscard]] bool Valid() const noexcept { return descriptor_.IsOpen(); }
 
 private:
-    int descriptor_ = -1;
+    files::FileDescriptor descriptor_;
 };
 
 using LocalDeadline = std::chrono::steady_clock::time_point;

@@ -60,27 +60,6 @@ OpenFolder OpenStep(int parent, const std::string& name, bool make, int& error) 
 
 } // namespace
 
-OpenFolder::OpenFolder(OpenFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-OpenFolder::~OpenFolder() {
-    Close();
-}
-
-void OpenFolder::Close() noexcept {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-    fd_ = -1;
-}
-
 OpenFolder OpenPrivateFolder(const std::string& base, const std::vector<std::string>& steps,
                              bool make, int& error) {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "savefile.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,23 +13,7 @@
 namespace platform::files {
 
 // An open folder, closed when it goes; handed from step to step.
-class OpenFolder {
-public:
-    OpenFolder() = default;
-    explicit OpenFolder(int fd) noexcept : fd_(fd) {}
-    OpenFolder(OpenFolder&& other) noexcept;
-    OpenFolder& operator=(OpenFolder&& other) noexcept;
-    OpenFolder(const OpenFolder&) = delete;
-    OpenFolder& operator=(const OpenFolder&) = delete;
-    ~OpenFolder();
-
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    [[nodiscard]] bool IsOpen() const noexcept { return fd_ >= 0; }
-
-private:
-    void Close() noexcept;
-    int fd_ = -1;
-};
+using OpenFolder = FileDescriptor;
 
 // Opens the folder at the end of steps below base. base is the user's
 // setting: reached through links, and made as a user folder when missing and

@@ -20,6 +20,13 @@
 
 namespace platform::files {
 
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        const FileDescriptor gone(std::exchange(fd_, std::exchange(other.fd_, -1)));
+    }
+    return *this;
+}
+
 FileDescriptor::~FileDescriptor() {
     if (fd_ >= 0) {
         ::close(fd_);

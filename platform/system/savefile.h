@@ -7,21 +7,27 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <utility>
 
 // Pieces shared by the units that read and replace whole files.
 namespace platform::files {
 
-// Closes the descriptor it holds when it goes.
+// Closes the descriptor it holds when it goes; a move hands it on. None (-1)
+// when the call that made it failed.
 class FileDescriptor {
 public:
+    FileDescriptor() noexcept = default;
     explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
     ~FileDescriptor();
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     [[nodiscard]] int get() const noexcept { return fd_; }
+    [[nodiscard]] bool IsOpen() const noexcept { return fd_ >= 0; }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
 // A path with a NUL byte names some shorter path at the system's interface.
