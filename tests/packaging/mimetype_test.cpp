@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -45,31 +46,37 @@ protected:
         ASSERT_EQ(*code, 0) << update.Errors();
     }
 
-    // What Qt reports for each name, one line "type|comment" each, asked in
-    // a child process that sees only the test's data folder and the locale.
-    std::string Ask(const std::vector<std::string>& names, const char* locale) {
+    // What report writes, run in a child process that sees only the test's
+    // data folder and the locale.
+    std::string InChild(const char* locale, const std::function<std::string()>& report) {
         TempDir scratch;
-        const std::string report = scratch.File("report");
+        const std::string written = scratch.File("report");
         const auto outcome = testsupport::RunInChild(
             [&] {
                 ::setenv("XDG_DATA_DIRS", data_.Path().c_str(), 1);
                 ::setenv("XDG_DATA_HOME", scratch.File("no-such-folder").c_str(), 1);
                 QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
-                std::ostringstream lines;
-                const QMimeDatabase database;
-                for (const auto& name : names) {
-                    const QMimeType type = database.mimeTypeForFile(QString::fromStdString(name),
-                                                                    QMimeDatabase::MatchExtension);
-                    lines << type.name().toStdString() << "|" << type.comment().toStdString()
-                          << "\n";
-                }
-                std::ofstream(report) << lines.str();
+                std::ofstream(written) << report();
                 return 0;
             },
             std::chrono::seconds(60));
         EXPECT_FALSE(outcome.timedOut);
         EXPECT_EQ(outcome.exitCode, 0);
-        return ReadText(report);
+        return ReadText(written);
+    }
+
+    // What Qt reports for each name, one line "type|comment" each.
+    std::string Ask(const std::vector<std::string>& names, const char* locale) {
+        return InChild(locale, [&] {
+            std::ostringstream lines;
+            const QMimeDatabase database;
+            for (const auto& name : names) {
+                const QMimeType type = database.mimeTypeForFile(QString::fromStdString(name),
+                                                                QMimeDatabase::MatchExtension);
+                lines << type.name().toStdString() << "|" << type.comment().toStdString() << "\n";
+            }
+            return lines.str();
+        });
     }
 
     TempDir data_;
@@ -119,21 +126,11 @@ TEST_F(MimeTypeTest, TheTypeIsDescribedInJapaneseAndInEnglish) {
 
 // The open dialog's type column says what the file manager says of a save.
 TEST_F(MimeTypeTest, TheOpenDialogDescribesASaveByItsType) {
-    TempDir scratch;
-    const std::string report = scratch.File("report");
-    const auto outcome = testsupport::RunInChild(
-        [&] {
-            ::setenv("XDG_DATA_DIRS", data_.Path().c_str(), 1);
-            ::setenv("XDG_DATA_HOME", scratch.File("no-such-folder").c_str(), 1);
-            QLocale::setDefault(QLocale(QStringLiteral("ja_JP")));
-            std::ofstream(report) << platform::files::TypeDescription("セーブ.RSM") << "\n"
-                                  << platform::files::TypeDescription("SAVE01.rsm") << "\n";
-            return 0;
-        },
-        std::chrono::seconds(60));
-    EXPECT_FALSE(outcome.timedOut);
-    EXPECT_EQ(outcome.exitCode, 0);
-    EXPECT_EQ(ReadText(report), "Velcaro のセーブデータ\nVelcaro のセーブデータ\n");
+    const std::string described = InChild("ja_JP", [] {
+        return platform::files::TypeDescription("セーブ.RSM") + "\n" +
+               platform::files::TypeDescription("SAVE01.rsm") + "\n";
+    });
+    EXPECT_EQ(described, "Velcaro のセーブデータ\nVelcaro のセーブデータ\n");
 }
 
 } // namespace
