@@ -74,6 +74,32 @@ protected:
     void ClickTab(int index) {
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->TabRect(index).center());
     }
+    // How many times the edit exited and the tab changed while pick ran,
+    // from the first tab with the edit focused and then before run; the
+    // edit's exit refuses the pick where refuse is set.
+    struct PickCounts {
+        int exits = 0;
+        int changes = 0;
+    };
+    void CountAroundPick(bool refuse, const std::function<void()>& before,
+                         const std::function<void()>& pick, PickCounts& counts) {
+        tabs->SetTabIndex(0);
+        QTest::mouseClick(edit, Qt::LeftButton);
+        ASSERT_TRUE(edit->hasFocus());
+        before();
+        counts = {};
+        const auto onExit = QObject::connect(edit, &TEdit::Exited, [&] {
+            ++counts.exits;
+            if (refuse) {
+                tabs->RefusePick();
+            }
+        });
+        const auto onChange =
+            QObject::connect(tabs, &TTabControl::Changed, [&] { ++counts.changes; });
+        pick();
+        QObject::disconnect(onExit);
+        QObject::disconnect(onChange);
+    }
     // What a tab needs to show its caption whole: the caption's advance plus
     // the style's padding on both sides.
     [[nodiscard]] int NeededWidth(const QString& caption) const {
@@ -238,24 +264,12 @@ TEST_F(TabControlTest, AnExitMayRefuseThePickThatTookTheFocus) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        tabs->SetTabIndex(0);
-        QTest::mouseClick(edit, Qt::LeftButton);
-        ASSERT_TRUE(edit->hasFocus());
-        int exits = 0;
-        int changes = 0;
-        const auto onExit = QObject::connect(edit, &TEdit::Exited, [&] {
-            ++exits;
-            if (c.refuse) {
-                tabs->RefusePick();
-            }
-        });
-        const auto onChange = QObject::connect(tabs, &TTabControl::Changed, [&] { ++changes; });
-        c.pick();
-        QObject::disconnect(onExit);
-        QObject::disconnect(onChange);
-        EXPECT_EQ(exits, 1);
+        PickCounts counts;
+        ASSERT_NO_FATAL_FAILURE(CountAroundPick(
+            c.refuse, [] {}, c.pick, counts));
+        EXPECT_EQ(counts.exits, 1);
         EXPECT_EQ(tabs->TabIndex(), c.index);
-        EXPECT_EQ(changes, c.refuse ? 0 : 1);
+        EXPECT_EQ(counts.changes, c.refuse ? 0 : 1);
     }
     // A refusal outside a pick is forgotten: the next pick goes through.
     tabs->RefusePick();
@@ -358,27 +372,19 @@ TEST_F(TabControlTest, APressOnATabPicksItAsAClickWould) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        tabs->SetTabIndex(0);
-        QTest::mouseClick(edit, Qt::LeftButton);
-        ASSERT_TRUE(edit->hasFocus());
-        c.before();
-        int exits = 0;
-        int changes = 0;
-        const auto onExit = QObject::connect(edit, &TEdit::Exited, [&] {
-            ++exits;
-            if (c.refuse) {
-                tabs->RefusePick();
-            }
-        });
-        const auto onChange = QObject::connect(tabs, &TTabControl::Changed, [&] { ++changes; });
-        list->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        EXPECT_EQ(tabs->TabIndex(), 0) << "nothing before the call is answered";
-        QCoreApplication::processEvents();
-        QObject::disconnect(onExit);
-        QObject::disconnect(onChange);
-        EXPECT_EQ(exits, c.exits);
+        PickCounts counts;
+        ASSERT_NO_FATAL_FAILURE(CountAroundPick(
+            c.refuse, c.before,
+            [&] {
+                list->child(2)->actionInterface()->doAction(
+                    QAccessibleActionInterface::pressAction());
+                EXPECT_EQ(tabs->TabIndex(), 0) << "nothing before the call is answered";
+                QCoreApplication::processEvents();
+            },
+            counts));
+        EXPECT_EQ(counts.exits, c.exits);
         EXPECT_EQ(tabs->TabIndex(), c.index);
-        EXPECT_EQ(changes, c.index == 0 ? 0 : 1);
+        EXPECT_EQ(counts.changes, c.index == 0 ? 0 : 1);
         if (c.index != 0) {
             EXPECT_TRUE(window.isActiveWindow()) << "the tab's window comes to the front";
             EXPECT_TRUE(tabs->hasFocus());
