@@ -51,6 +51,9 @@ inline constexpr std::int32_t kSlotsBegin = kSlotPositions.front();
 inline constexpr std::int32_t kSlotsEnd = kSlotPositions.back() + 4;
 // The smallest file that holds all four slots.
 inline constexpr std::int32_t kMinimumSaveSize = kSlotsEnd;
+// Larger than any save the game writes (about 2.4 MB) by far: a file above it
+// is no save, and is refused by its size before it is read whole.
+inline constexpr std::int64_t kLargestSaveSize = std::int64_t{64} << 20;
 
 // The slot's absolute position, or nullopt for an index outside 0..3.
 [[nodiscard]] std::optional<std::int32_t> SlotPosition(std::int32_t index) noexcept;
