@@ -33,7 +33,8 @@
 namespace {
 
 constexpr std::int64_t kSaveSize = 2448616;
-constexpr std::int64_t kLargeSize = std::int64_t{256} << 20;
+// The largest file the road takes for a save.
+constexpr std::int64_t kLargeSize = app::kLargestSaveSize;
 
 std::string dataDir;
 
