@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -29,11 +30,24 @@ std::string HomeFolder() {
     if (const char* home = std::getenv("HOME"); IsAbsolute(home)) {
         return home;
     }
-    if (const passwd* entry = ::getpwuid(::geteuid());
-        entry != nullptr && IsAbsolute(entry->pw_dir)) {
-        return entry->pw_dir;
+    return AccountHome();
+}
+
+std::string AccountHome() {
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 1024);
+    passwd entry{};
+    passwd* found = nullptr;
+    int error = 0;
+    while ((error = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found)) ==
+               ERANGE &&
+           buffer.size() < (std::size_t{1} << 20)) {
+        buffer.resize(buffer.size() * 2);
     }
-    return {};
+    if (error != 0 || found == nullptr || !IsAbsolute(entry.pw_dir)) {
+        return {};
+    }
+    return entry.pw_dir;
 }
 
 std::string ConfigHome() {

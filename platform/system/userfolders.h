@@ -10,6 +10,10 @@ namespace platform {
 // database's entry; empty when neither names an absolute folder.
 [[nodiscard]] std::string HomeFolder();
 
+// The effective user's home folder as the password database has it, whatever
+// the environment says; empty when the entry names no absolute folder.
+[[nodiscard]] std::string AccountHome();
+
 // $XDG_CONFIG_HOME, else ~/.config. A value that is unset, empty or relative
 // is ignored, as the rules ask. Empty when no home folder is known.
 [[nodiscard]] std::string ConfigHome();

@@ -1,8 +1,10 @@
 // vcaredit-cli's commands run in this process on saves made here: what they
 // print, how they end, and what the files hold afterwards.
+#include "bindmount.h"
 #include "clirun.h"
 #include "moneyslots.h"
 #include "process.h"
+#include "savelock.h"
 #include "savewriter.h"
 #include "syncrecorder.h"
 #include "testfiles.h"
@@ -797,6 +799,114 @@ TEST_F(CliTest, SetsStartedTogetherOnOneSaveKeepEveryChange) {
     Put(expected, {11, 22, 33, 44});
     EXPECT_EQ(FileDifference(dir.File("SAVE1.RSM"), expected), "") << "a change was lost";
     EXPECT_EQ(FilesBelow(state.Path()).size(), 4u) << "each write kept the save it read";
+}
+
+// A second writer of SAVE1.RSM, as vcaredit-cli set runs it: by another path
+// to the save, in another environment.
+struct Writer {
+    std::string save;
+    std::vector<std::pair<const char*, std::optional<std::string>>> environment;
+};
+
+// Round after round, two runs of set on one save started at once, the first
+// by SAVE1.RSM in the test's environment, the second as second says, each
+// setting another company: they meet one lock and go one after the other,
+// so both end well and both changes stay.
+void ExpectBothChangesKept(const std::string& folder, const Writer& second) {
+    Bytes expected = Save(kSave1, 1);
+    for (int round = 1; round <= 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::int32_t player = 100 + round;
+        const std::int32_t rival = 200 + round;
+        Process first(VCAREDIT_CLI_PATH, {"set", "SAVE1.RSM", "--player", std::to_string(player)},
+                      folder);
+        std::unique_ptr<Process> other;
+        {
+            std::vector<std::unique_ptr<testsupport::ScopedEnv>> set;
+            for (const auto& [name, value] : second.environment) {
+                set.push_back(std::make_unique<testsupport::ScopedEnv>(name, value));
+            }
+            other = std::make_unique<Process>(
+                VCAREDIT_CLI_PATH,
+                std::vector<std::string>{"set", second.save, "--rival1", std::to_string(rival)},
+                folder);
+        }
+        EXPECT_EQ(first.Wait(60s), std::optional<int>(0)) << first.Errors();
+        EXPECT_EQ(other->Wait(60s), std::optional<int>(0)) << other->Errors();
+        Put(expected, {player, rival, kSave1[2], kSave1[3]});
+        ASSERT_EQ(FileDifference(folder + "/SAVE1.RSM", expected), "") << "a change was lost";
+    }
+}
+
+// One run without the session's runtime folder and with another home, as
+// cron, su or sudo start it: the same lock as the session's.
+TEST_F(CliTest, SetsFromAnotherEnvironmentOnOneSaveKeepBothChanges) {
+    TempDir session;
+    TempDir elsewhere;
+    const testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", session.Path());
+    ExpectBothChangesKept(
+        dir.Path(), {"SAVE1.RSM", {{"XDG_RUNTIME_DIR", std::nullopt}, {"HOME", elsewhere.Path()}}});
+}
+
+// One run through a bind mount of the save's folder: the same lock.
+TEST_F(CliTest, SetsThroughABindMountOfTheFolderKeepBothChanges) {
+    TempDir shown;
+    const testsupport::BindMount bind(dir.Path(), shown.Path());
+    if (!bind.Mounted()) {
+        GTEST_SKIP() << bind.Error();
+    }
+    ExpectBothChangesKept(dir.Path(), {shown.File("SAVE1.RSM"), {}});
+}
+
+// Writes and restores, one after the other and side by side, leave no lock
+// file behind: each goes with its last holder.
+TEST_F(CliTest, NoLockFileIsLeftAfterABatchOfWritesAndRestores) {
+    // The saves' lock files, known by taking each lock once.
+    std::vector<std::string> lockFiles;
+    for (const char* name : {"SAVE1.RSM", "SAVE2.RSM"}) {
+        const app::SaveLock lock = app::SaveLock::Take(dir.File(name), 0ms);
+        ASSERT_TRUE(lock.Held());
+        lockFiles.push_back(lock.LockFile());
+    }
+    const auto left = [&lockFiles] {
+        std::vector<std::string> found;
+        for (const auto& file : lockFiles) {
+            if (Exists(file)) {
+                found.push_back(file);
+            }
+        }
+        return found;
+    };
+    ASSERT_EQ(left(), std::vector<std::string>{});
+
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::unique_ptr<Process>> runs;
+        runs.push_back(std::make_unique<Process>(
+            VCAREDIT_CLI_PATH,
+            std::vector<std::string>{"set", "SAVE1.RSM", "SAVE2.RSM", "--player",
+                                     std::to_string(round + 1)},
+            dir.Path()));
+        runs.push_back(std::make_unique<Process>(
+            VCAREDIT_CLI_PATH,
+            std::vector<std::string>{"set", "SAVE2.RSM", "SAVE1.RSM", "--rival2",
+                                     std::to_string(round + 1)},
+            dir.Path()));
+        for (const auto& run : runs) {
+            EXPECT_EQ(run->Wait(60s), std::optional<int>(0)) << run->Errors();
+        }
+        for (const char* name : {"SAVE1.RSM", "SAVE2.RSM"}) {
+            const Outcome restored = clitest::RunProgram(dir.Path(), {"restore", name});
+            EXPECT_EQ(restored.code, 0) << restored.err;
+        }
+    }
+    const std::vector<std::string> lines = Lines(RunCli(dir.Path(), {"backups", "SAVE1.RSM"}).out);
+    ASSERT_GE(lines.size(), 2u);
+    const std::vector<std::string> newest = Fields(lines.back());
+    ASSERT_EQ(newest.size(), 7u);
+    const Outcome undone = clitest::RunProgram(dir.Path(), {"restore", "SAVE1.RSM", newest[0]});
+    EXPECT_EQ(undone.code, 0) << undone.err;
+    EXPECT_EQ(left(), std::vector<std::string>{}) << "lock files left behind";
 }
 
 } // namespace

@@ -52,8 +52,8 @@ struct Outcome {
                                  const std::vector<std::string>& args);
 
 // A folder with SAVE1.RSM (kSave1), SAVE2.RSM (kSave2) and short.RSM (one
-// byte short of the last slot), and private folders for the backup history
-// and the writer locks.
+// byte short of the last slot), and a private folder for the backup history.
+// The writer locks lie in the user's own lock folder, as every writer's do.
 class SaveFolderTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -61,8 +61,6 @@ protected:
     testsupport::TempDir dir;
     testsupport::TempDir state;
     testsupport::ScopedEnv stateEnv{"XDG_STATE_HOME", state.Path()};
-    testsupport::TempDir runtime;
-    testsupport::ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", runtime.Path()};
     Bytes save1 = Save(kSave1, 1);
     Bytes save2 = Save(kSave2, 2);
 };

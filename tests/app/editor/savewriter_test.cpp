@@ -2,6 +2,7 @@
 
 #include "backuphistory.h"
 #include "editorprinters.h"
+#include "filelock.h"
 #include "filestate.h"
 #include "historycontents.h"
 #include "messageflags.h"
@@ -60,9 +61,9 @@ class Road {
 public:
     explicit Road(const std::string& historyRoot) : history(historyRoot) {}
 
-    // The writer locks go to a runtime folder of the road's own.
-    TempDir runtime;
-    testsupport::ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", runtime.Path()};
+    // A lock folder of the road's own, for a write as another user, who has
+    // none of its own.
+    TempDir lockHome;
 
     [[nodiscard]] bool Load(const std::string& save) {
         dump.SetFileName(save);
@@ -87,6 +88,13 @@ public:
     // Writes with the edit, answering the questions in order (IDNO when none is left).
     app::WriteResult Write(std::deque<int> answers = {}) {
         return writer.Write(Asking(std::move(answers)), StoreEdit());
+    }
+    // The same with the save's lock taken in lockHome first, as the
+    // command-line tool takes it before its write.
+    app::WriteResult WriteLockedInLockHome(std::deque<int> answers = {}) {
+        const app::SaveLock lock =
+            app::SaveLock::Take(dump.FileName(), app::kSaveLockWait, lockHome.File("locks"));
+        return writer.Write(Asking(std::move(answers)), StoreEdit(), &lock);
     }
     // The same under lock, with the save as read under it.
     app::WriteResult WriteRead(const app::SaveLock& lock, app::FileContent read,
@@ -396,11 +404,11 @@ TEST(WriteRoadTest, FaultsKeepACopyOfTheOldSaveOrAskFirst) {
             ASSERT_EQ(::chown(state.Path().c_str(), 65534, 65534), 0);
             ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
             ASSERT_EQ(::chown(setup.save.c_str(), 65534, 65534), 0);
-            ASSERT_EQ(::chown(road.runtime.Path().c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chown(road.lockHome.Path().c_str(), 65534, 65534), 0);
             ASSERT_EQ(::chmod(folder.c_str(), 0300), 0);
             const auto outcome = testsupport::RunUnprivileged(
                 [&] {
-                    const app::WriteResult written = road.Write(c.answers);
+                    const app::WriteResult written = road.WriteLockedInLockHome(c.answers);
                     return written.outcome == c.outcome &&
                                    written.message == "データを書き換えました。" &&
                                    written.backUpMade == c.backUpMade &&
@@ -554,6 +562,7 @@ TEST(WriterLockTest, AWriteWaitsForTheSavesLockAndGivesUpWithoutWriting) {
     road.writer.SetLockWait(100ms);
     ASSERT_TRUE(road.Load(files.File("link.RSM")));
 
+    std::string lockFile;
     {
         const app::SaveLock other = app::SaveLock::Take(save);
         ASSERT_TRUE(other.Held());
@@ -566,12 +575,15 @@ TEST(WriterLockTest, AWriteWaitsForTheSavesLockAndGivesUpWithoutWriting) {
         EXPECT_EQ(ReadBytes(save), old);
         EXPECT_FALSE(fs::exists(files.File("SAVE1.BAK")));
         EXPECT_TRUE(road.Copies(save).empty());
-        // The lock file lies in the private runtime folder, not beside the save.
-        const std::string locks = road.runtime.File("vcaredit/locks");
+        // The lock file lies in the user's private lock folder, not beside the save.
+        const std::string locks = platform::LockFolder();
         EXPECT_EQ(testsupport::FileMode(locks) & 0777u, 0700u);
-        EXPECT_EQ(testsupport::EntryCount(locks), 1u);
+        EXPECT_EQ(fs::path(other.LockFile()).parent_path(), fs::path(locks));
+        EXPECT_TRUE(fs::exists(other.LockFile()));
         EXPECT_EQ(testsupport::EntryCount(files.Path()), 2u) << "the save and the link only";
+        lockFile = other.LockFile();
     }
+    EXPECT_FALSE(fs::exists(lockFile)) << "the lock file goes with its holder";
     const app::WriteResult result = road.Write();
     EXPECT_EQ(result.outcome, WriteOutcome::Written);
     EXPECT_EQ(ReadBytes(save), Edited(old));
@@ -712,7 +724,7 @@ TEST(WriteRoadTest, WritePermissionIsHonouredAndInPlaceWritesKeepTheFile) {
         WriteBytes(save, old);
         Road road(state.Path());
         ASSERT_TRUE(road.Load(save));
-        for (const std::string& path : {files.Path(), state.Path(), road.runtime.Path(), folder}) {
+        for (const std::string& path : {files.Path(), state.Path(), road.lockHome.Path(), folder}) {
             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
         }
         if (!c.saveIsOthers) {
@@ -728,7 +740,7 @@ TEST(WriteRoadTest, WritePermissionIsHonouredAndInPlaceWritesKeepTheFile) {
             c.message == created ? platform::FormatText(created, save) : c.message;
         const auto outcome = testsupport::RunUnprivileged(
             [&] {
-                const app::WriteResult written = road.Write();
+                const app::WriteResult written = road.WriteLockedInLockHome();
                 if (written.outcome != c.outcome) {
                     return 1;
                 }
@@ -1030,7 +1042,7 @@ TEST(WriteRoadTest, AnInPlaceWriteThatFailsMidwaySaysTheBackUpHoldsTheSave) {
     const Bytes old = Pattern(std::size_t{40} * 1024, 5);
     WriteBytes(save, old);
     Road road(state.Path());
-    for (const std::string& path : {files.Path(), state.Path(), road.runtime.Path(), save}) {
+    for (const std::string& path : {files.Path(), state.Path(), road.lockHome.Path(), save}) {
         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     }
     ASSERT_TRUE(road.Load(save));
@@ -1044,7 +1056,7 @@ TEST(WriteRoadTest, AnInPlaceWriteThatFailsMidwaySaysTheBackUpHoldsTheSave) {
                                  "戻せます。";
     const auto outcome = testsupport::RunUnprivileged(
         [&] {
-            const app::WriteResult written = road.Write();
+            const app::WriteResult written = road.WriteLockedInLockHome();
             if (written.outcome != WriteOutcome::Failed) {
                 return 1;
             }

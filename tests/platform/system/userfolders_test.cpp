@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,6 +61,23 @@ TEST(UserFoldersTest, ARelativeHomeIsIgnoredForThePasswordEntry) {
     ASSERT_FALSE(found.empty()) << "this user has a home folder in the password database";
     EXPECT_EQ(found.front(), '/');
     EXPECT_EQ(platform::ConfigHome(), found + "/.config");
+}
+
+// The account's own home comes from the password database whatever HOME
+// says; HomeFolder still prefers an absolute HOME.
+TEST(UserFoldersTest, TheAccountHomeIsThePasswordEntrysWhateverHomeSays) {
+    const passwd* entry = ::getpwuid(::geteuid());
+    ASSERT_NE(entry, nullptr);
+    const std::string expected = entry->pw_dir;
+    const std::optional<std::string> homes[] = {std::nullopt, std::string("/somewhere/else"),
+                                                std::string("not/absolute"), std::string()};
+    for (const auto& home : homes) {
+        SCOPED_TRACE(home.value_or("(unset)"));
+        const ScopedEnv env("HOME", home);
+        EXPECT_EQ(platform::AccountHome(), expected);
+        EXPECT_EQ(platform::HomeFolder(),
+                  home && !home->empty() && home->front() == '/' ? *home : expected);
+    }
 }
 
 TEST(UserFoldersTest, MissingFoldersAreMadePrivateToTheUser) {
