@@ -140,12 +140,11 @@ void DiskLooker::Work() {
             // No memory to look with: seen as changed, and nothing read.
         }
         try {
-            post_(
-                [alive = std::weak_ptr<bool>(alive_), this, job = std::move(job), sight]() mutable {
-                    if (alive.lock()) {
-                        Done(std::move(job), sight);
-                    }
-                });
+            post_([alive = std::weak_ptr<bool>(alive_), this, job = std::move(job), sight] {
+                if (alive.lock()) {
+                    Done(job, sight);
+                }
+            });
         } catch (const std::bad_alloc&) {
             // The sight is lost; a look waiting is taken all the same.
             const std::lock_guard lock(mutex_);
@@ -158,7 +157,7 @@ void DiskLooker::Work() {
     }
 }
 
-void DiskLooker::Done(Job job, const DiskSight& sight) {
+void DiskLooker::Done(const Job& job, const DiskSight& sight) {
     std::optional<Job> waiting;
     {
         const std::lock_guard lock(mutex_);

@@ -110,7 +110,7 @@ private:
     };
     void Work();
     void Start(Job job);
-    void Done(Job job, const DiskSight& sight);
+    void Done(const Job& job, const DiskSight& sight);
 
     Post post_;
     See see_;
