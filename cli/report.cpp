@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "filenames.h"
+#include "sysutils.h"
 #include "text.h"
 
 #include <array>
@@ -76,6 +77,12 @@ int Report::FileFailed(const std::string& file, const std::string& message, int 
         streams_.Out(line);
     }
     return code;
+}
+
+int Report::OutOfMemory(const std::string& file, unsigned writes) {
+    return FileFailed(
+        file, platform::WithSystemReason(std::string(platform::texts::kMemoryStreamError), ENOMEM),
+        writes_ != writes ? kNotReported : kFileFailed);
 }
 
 int Report::UsageError(std::string_view message) {

@@ -4,6 +4,7 @@
 #include "moneyslots.h"
 
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,8 +83,18 @@ public:
     // Wrong usage: the message and a hint to --help on standard error.
     int UsageError(std::string_view message);
 
-    void Wrote() noexcept { wrote_ = true; }
+    // A file that failed for want of memory: the memory stream's text with
+    // the system's reason; kNotReported once a file was written since writes
+    // (Writes() at the file's start), else kFileFailed.
+    int OutOfMemory(const std::string& file, unsigned writes);
+
+    void Wrote() noexcept {
+        wrote_ = true;
+        ++writes_;
+    }
     [[nodiscard]] bool HasWritten() const noexcept { return wrote_; }
+    // How many files were written or restored so far.
+    [[nodiscard]] unsigned Writes() const noexcept { return writes_; }
 
     [[nodiscard]] Streams& Out() noexcept { return streams_; }
 
@@ -91,7 +102,19 @@ private:
     Streams& streams_;
     Format format_;
     bool wrote_ = false;
+    unsigned writes_ = 0;
 };
+
+// One file's share of a command: what work returns, or, when an allocation
+// in it fails, that file's failure, so that the run goes on with the next.
+template <typename Work> int OneFile(Report& report, const std::string& file, Work&& work) {
+    const unsigned writes = report.Writes();
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return report.OutOfMemory(file, writes);
+    }
+}
 
 // A save's name and its amounts, one line per company: caption, tab, amount.
 [[nodiscard]] std::string AmountsText(const std::string& file, const app::SlotAmounts& amounts);

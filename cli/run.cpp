@@ -15,6 +15,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -300,13 +303,15 @@ private:
             if (files.size() > 1) {
                 return report_.UsageError("SAVE はひとつだけ指定してください。");
             }
-            return Backups(report_, files.front());
+            return OneFile(report_, files.front(), [&] { return Backups(report_, files.front()); });
         case Command::Restore:
             if (files.size() > 2) {
                 return report_.UsageError("restore には SAVE と ID のほかは指定できません。");
             }
-            return Restore(report_, files.front(),
-                           files.size() == 2 ? files.back() : std::string(app::kBackUpFileId));
+            return OneFile(report_, files.front(), [&] {
+                return Restore(report_, files.front(),
+                               files.size() == 2 ? files.back() : std::string(app::kBackUpFileId));
+            });
         }
         return kUsage;
     }
@@ -326,12 +331,30 @@ bool PlainShow(const std::vector<std::string>& arguments) {
                         [](const std::string& argument) { return argument.starts_with('-'); });
 }
 
+// The run's own steps (parsing, help) out of memory: the memory stream's
+// text and the system's reason, put out piece by piece with nothing more to
+// allocate.
+void OutOfMemory(Streams& streams) {
+    streams.Err(kProgram);
+    streams.Err(": ");
+    streams.Err(platform::texts::kMemoryStreamError);
+    streams.Err(": ");
+    streams.Err(std::strerror(ENOMEM));
+    streams.Err("\n");
+}
+
 } // namespace
 
 int Run(const std::vector<std::string>& arguments, Streams& streams) {
     Report report(streams);
-    int result = PlainShow(arguments) ? Show(report, std::span(arguments).subspan(1))
+    int result = kFileFailed;
+    try {
+        result = PlainShow(arguments) ? Show(report, std::span(arguments).subspan(1))
                                       : Invocation(report).Run(arguments);
+    } catch (const std::bad_alloc&) {
+        OutOfMemory(streams);
+        result = report.HasWritten() ? kNotReported : kFileFailed;
+    }
     if (const std::optional<int> failure = streams.OutputFailure()) {
         report.Warning(platform::WithSystemReason("標準出力に書き込めません", *failure));
         // Once a file is written, a failure to tell so must not read as

@@ -255,7 +255,8 @@ int Set(Report& report, const std::vector<std::string>& files, const AmountTexts
     platform::files::KeepFreedMemoryForTheNextFile();
     int result = kDone;
     for (const std::string& save : files) {
-        result = Worst(result, SetOne(report, save, values, dryRun));
+        result = Worst(result,
+                       OneFile(report, save, [&] { return SetOne(report, save, values, dryRun); }));
     }
     return result;
 }

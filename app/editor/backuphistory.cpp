@@ -1,9 +1,11 @@
 #include "backuphistory.h"
 
 #include "fileops.h"
+#include "moneyslots.h"
 #include "privatefolders.h"
 #include "savefile.h"
 #include "userfolders.h"
+#include "wholefile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 
 namespace app {
@@ -181,16 +184,6 @@ std::optional<std::vector<HistoryCopy>> CopiesIn(int folder, const std::string& 
     return copies;
 }
 
-// The whole content of the open regular file fd; errno tells what failed.
-bool ReadAll(int fd, std::vector<char>& bytes) {
-    bytes.clear();
-    return platform::files::ReadChunks(fd, [&](const void* data, std::size_t size) {
-        const auto* at = static_cast<const char*>(data);
-        bytes.insert(bytes.end(), at, at + size);
-        return true;
-    });
-}
-
 // Whether the open file fd holds exactly the size bytes at data; none with
 // errno set when it cannot be read.
 std::optional<bool> Holds(int fd, const void* data, std::size_t size) {
@@ -321,6 +314,19 @@ BackupHistory::PrepareKeep(const std::optional<std::pair<std::string, std::strin
                            int metadataSource) {
     lastError_ = 0;
     lastKept_.clear();
+    try {
+        return PrepareCopy(location, state, data, size, metadataSource);
+    } catch (const std::bad_alloc&) {
+        // No copy is made: what was prepared of it goes with the failure.
+        lastError_ = ENOMEM;
+        return PendingCopy(*this);
+    }
+}
+
+PendingCopy
+BackupHistory::PrepareCopy(const std::optional<std::pair<std::string, std::string>>& location,
+                           const FileState& state, const void* data, std::size_t size,
+                           int metadataSource) {
     PendingCopy pending(*this);
     if (static_cast<std::int64_t>(size) != state.size) {
         lastError_ = EINVAL;
@@ -461,12 +467,29 @@ void PendingCopy::Finish() noexcept {
 
 RestoreResult BackupHistory::Restore(const std::string& save, const std::string& id) {
     lastError_ = 0;
+    try {
+        return PutBack(save, id);
+    } catch (const std::bad_alloc&) {
+        lastError_ = ENOMEM;
+        return RestoreResult::TooLarge;
+    }
+}
+
+RestoreResult BackupHistory::PutBack(const std::string& save, const std::string& id) {
     // The save as it is, read once: kept from these bytes before it is replaced.
     const FileContent current = ReadFileContent(save);
     if (current.status != FileContent::Status::Read) {
         lastError_ = current.error;
-        return current.status == FileContent::Status::Missing ? RestoreResult::NoSave
-                                                              : RestoreResult::Unreadable;
+        switch (current.status) {
+        case FileContent::Status::Missing:
+            return RestoreResult::NoSave;
+        case FileContent::Status::TooLarge:
+            return RestoreResult::TooLarge;
+        case FileContent::Status::Read:
+        case FileContent::Status::Unreadable:
+            break;
+        }
+        return RestoreResult::Unreadable;
     }
 
     const auto location = root_.empty() ? std::nullopt : platform::RealLocation(save);
@@ -502,13 +525,19 @@ RestoreResult BackupHistory::Restore(const std::string& save, const std::string&
     if (!*regular) {
         return RestoreResult::NoSuchCopy;
     }
-    // Held in memory: keeping the save first may evict this very copy.
-    std::vector<char> bytes;
-    if (!ReadAll(copy.get(), bytes)) {
-        lastError_ = errno != 0 ? errno : EIO;
+    // Held in memory: keeping the save first may evict this very copy. One
+    // larger than any save is refused by its size, unread.
+    const platform::files::WholeFile bytes =
+        platform::files::ReadOpenFile(copy.get(), 1, kLargestSaveSize);
+    if (bytes.status == platform::files::WholeFile::Status::TooLarge) {
+        lastError_ = bytes.error;
+        return RestoreResult::TooLarge;
+    }
+    if (bytes.status != platform::files::WholeFile::Status::Read) {
+        lastError_ = bytes.error != 0 ? bytes.error : EIO;
         return RestoreResult::Unreadable;
     }
-    if (ContentHash(bytes.data(), bytes.size()) != parsed->hash) {
+    if (ContentHash(bytes.bytes.get(), bytes.size) != parsed->hash) {
         return RestoreResult::DamagedCopy;
     }
 
@@ -517,7 +546,7 @@ RestoreResult BackupHistory::Restore(const std::string& save, const std::string&
     }
     // Replaced only while it is still the save just kept.
     const auto write = [&](int target) {
-        return platform::files::WriteAll(target, bytes.data(), bytes.size());
+        return platform::files::WriteAll(target, bytes.bytes.get(), bytes.size);
     };
     platform::files::ExpectedTarget expected;
     expected.file = current.state;

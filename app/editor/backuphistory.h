@@ -37,6 +37,8 @@ enum class RestoreResult {
     NoSave,         // there is no such save to restore onto; nothing changed
     Unreadable,     // the save or the copy could not be looked at or read; nothing changed
     Busy,           // another vcaredit writes this save; nothing changed
+    TooLarge,       // the save or the copy is larger than any save (EFBIG), or found no
+                    // memory (ENOMEM); not read, nothing changed
 };
 
 class BackupHistory;
@@ -121,7 +123,8 @@ public:
     [[nodiscard]] PendingCopy
     PrepareKeep(const std::optional<std::pair<std::string, std::string>>& location,
                 const FileState& state, const void* data, std::size_t size, int metadataSource);
-    // The same, reading the save itself, once.
+    // The same, reading the save itself, once; a save larger than any save
+    // is not read (LastError EFBIG).
     [[nodiscard]] bool Keep(const std::string& save);
 
     // The system's error of the last operation that failed (errno), 0 when
@@ -137,7 +140,8 @@ public:
 
     // Puts the copy id back over save, durably and keeping the save's
     // metadata, after keeping the save as it is in the history. A save that
-    // does not exist is not made: NoSave.
+    // does not exist is not made: NoSave. A save or copy larger than any save
+    // is refused by its size before it is read: TooLarge.
     [[nodiscard]] RestoreResult Restore(const std::string& save, const std::string& id);
 
 private:
@@ -146,6 +150,11 @@ private:
     [[nodiscard]] std::optional<Location> Locate(const std::string& save) const;
     [[nodiscard]] std::optional<Location>
     LocateAt(const std::optional<std::pair<std::string, std::string>>& location) const;
+    // PrepareKeep and Restore, whose failed allocations these end as failures.
+    [[nodiscard]] PendingCopy
+    PrepareCopy(const std::optional<std::pair<std::string, std::string>>& location,
+                const FileState& state, const void* data, std::size_t size, int metadataSource);
+    [[nodiscard]] RestoreResult PutBack(const std::string& save, const std::string& id);
 
     std::string root_;
     std::string stateFolder_;

@@ -1,5 +1,6 @@
 #include "filestate.h"
 
+#include "moneyslots.h"
 #include "savefile.h"
 #include "wholefile.h"
 
@@ -23,18 +24,18 @@ bool SameContent(const FileState& then, const FileState& now) noexcept {
 }
 
 std::optional<FileState> ReadFileState(const std::string& path) {
-    const auto file = platform::files::HashFileAt(path);
-    if (!file) {
+    const auto file = platform::files::HashFileAt(path, kLargestSaveSize);
+    if (!file || !file->hash) {
         return std::nullopt;
     }
-    return StateOf(file->identity, file->hash);
+    return StateOf(file->identity, *file->hash);
 }
 
 FileContent ReadFileContent(const std::string& path) {
     constexpr int kAttempts = 5;
     FileContent content;
     static_cast<platform::files::WholeFile&>(content) =
-        platform::files::ReadWholeFile(path, kAttempts);
+        platform::files::ReadWholeFile(path, kAttempts, kLargestSaveSize);
     // The hash is of exactly the bytes read; the identity, taken before them,
     // tells a write when another program wrote the file meanwhile.
     const bool read = content.status == FileContent::Status::Read;

@@ -29,7 +29,8 @@ struct FileState : platform::files::FileIdentity {
 using platform::files::ContentHash;
 
 // The state of the regular file at path (through links), its content read
-// and hashed; none when there is no such file or it cannot be read whole.
+// and hashed; none when there is no such file, it cannot be read whole or it
+// is larger than any save (kLargestSaveSize), which is not read.
 [[nodiscard]] std::optional<FileState> ReadFileState(const std::string& path);
 
 // The state of the file at path as it is now, with the hash of its content
@@ -45,7 +46,9 @@ struct FileContent : platform::files::WholeFile {
 
 // Reads the regular file at path (through links) once, whole. A file that
 // another program writes meanwhile is read again, a few times at most, so
-// that state and bytes belong together.
+// that state and bytes belong together. A file larger than any save
+// (kLargestSaveSize) is not read: TooLarge (EFBIG), as is one whose bytes
+// find no memory (ENOMEM); its state is the identity seen, with no hash.
 [[nodiscard]] FileContent ReadFileContent(const std::string& path);
 
 } // namespace app

@@ -7,7 +7,9 @@
 #include "qmxfileio.h"
 #include "sysutils.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <limits>
 
 namespace app {
 
@@ -48,6 +50,14 @@ SlotsRead ReadSaveSlots(const std::string& path) {
         const platform::files::FileParts file(path);
         if (file.Size() < kMinimumSaveSize) {
             tooShort();
+            return read;
+        }
+        // The load's text for a file it refuses by its size, with no reason
+        // as the load gives none past the image's bound; below that bound a
+        // file larger than any save is refused too, as a write refuses it.
+        if (file.Size() > kLargestSaveSize) {
+            read.message = platform::texts::kMemoryStreamError;
+            read.error = file.Size() > std::numeric_limits<std::int32_t>::max() ? 0 : EFBIG;
             return read;
         }
         std::array<std::uint8_t, static_cast<std::size_t>(kSlotsEnd - kSlotsBegin)> bytes{};

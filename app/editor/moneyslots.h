@@ -69,8 +69,10 @@ void WriteSlot(components::TQmxFileDump& image, std::int32_t index, std::int32_t
 // The amounts of the save at path, or why there are none, read without
 // loading the file: only its size and the slots' bytes. The refusals are the
 // load's (LoadChosenFile): a file that cannot be opened, a folder, a file too
-// short to hold the slots, a failed read; message and error (the system's
-// reason, 0 when none) are the ones the load gives.
+// short to hold the slots, a file too large for the image, a failed read;
+// message and error (the system's reason, 0 when none) are the ones the load
+// gives. A file larger than any save (kLargestSaveSize) that the load would
+// take is refused with the same text as one too large for it, with EFBIG.
 struct SlotsRead {
     std::optional<SlotAmounts> amounts;
     std::string message;

@@ -11,6 +11,7 @@
 #include "wholefile.h"
 
 #include <cerrno>
+#include <new>
 #include <optional>
 
 namespace app {
@@ -46,7 +47,14 @@ std::vector<SaveCopy> ListCopies(const BackupHistory& history, const std::string
     return copies;
 }
 
-RestoreResult RestoreCopy(BackupHistory& history, const std::string& save, const std::string& id,
+namespace {
+
+// A read whole that found the file larger than any save, or no memory for it.
+bool TooLarge(const FileContent& content) noexcept {
+    return content.status == FileContent::Status::TooLarge;
+}
+
+RestoreResult PutBackCopy(BackupHistory& history, const std::string& save, const std::string& id,
                           std::chrono::milliseconds wait, int* error) {
     const auto failed = [error](RestoreResult result, int reason) {
         if (error != nullptr) {
@@ -69,6 +77,9 @@ RestoreResult RestoreCopy(BackupHistory& history, const std::string& save, const
     // The save as it lies now, read once: its copy in the history comes from
     // these bytes, and the replacement checks that it is still this file.
     FileContent current = ReadFileContent(save);
+    if (TooLarge(current)) {
+        return failed(RestoreResult::TooLarge, current.error);
+    }
     if (current.status != FileContent::Status::Read) {
         return failed(current.status == FileContent::Status::Missing ? RestoreResult::NoSave
                                                                      : RestoreResult::Unreadable,
@@ -81,6 +92,9 @@ RestoreResult RestoreCopy(BackupHistory& history, const std::string& save, const
     const FileContent copy = ReadFileContent(bak);
     if (copy.status == FileContent::Status::Missing) {
         return RestoreResult::NoSuchCopy;
+    }
+    if (TooLarge(copy)) {
+        return failed(RestoreResult::TooLarge, copy.error);
     }
     if (copy.status != FileContent::Status::Read) {
         return failed(RestoreResult::Unreadable, copy.error);
@@ -106,7 +120,26 @@ RestoreResult RestoreCopy(BackupHistory& history, const std::string& save, const
                : failed(RestoreResult::NotWritten, reason);
 }
 
+} // namespace
+
+RestoreResult RestoreCopy(BackupHistory& history, const std::string& save, const std::string& id,
+                          std::chrono::milliseconds wait, int* error) {
+    try {
+        return PutBackCopy(history, save, id, wait, error);
+    } catch (const std::bad_alloc&) {
+        // Nothing is replaced before the last step: the save is as it was.
+        if (error != nullptr) {
+            *error = ENOMEM;
+        }
+        return RestoreResult::TooLarge;
+    }
+}
+
 std::optional<SlotAmounts> CopyAmounts(const std::string& path) {
+    // One larger than any save is no save: looked at by its size, unread.
+    if (const auto size = platform::RegularFileSize(path); size && *size > kLargestSaveSize) {
+        return std::nullopt;
+    }
     components::TQmxFileDump dump(nullptr);
     if (LoadChosenFile(dump, path, false).outcome != LoadOutcome::Loaded) {
         return std::nullopt;
@@ -138,6 +171,8 @@ std::string RestoreFailureMessage(RestoreResult result, const std::string& save,
         return BusyMessage(save);
     case RestoreResult::NotWritten:
         return platform::WithSystemReason(std::string(components::kRestoreFailed), error);
+    case RestoreResult::TooLarge:
+        return platform::WithSystemReason(std::string(platform::texts::kMemoryStreamError), error);
     }
     return platform::WithSystemReason(std::string(components::kRestoreFailed), error);
 }

@@ -37,14 +37,17 @@ struct SaveCopy {
 // the history so that the restore can be undone; kBackUpFileId is the .BAK,
 // which must hold a whole save. Holds the save's writer lock throughout
 // (waiting up to wait for another writer); a save that does not exist is not
-// created. error, when given, receives the system's error of a failure.
+// created. A save or .BAK larger than any save is refused by its size before
+// it is read (TooLarge, EFBIG), as is any step that finds no memory (ENOMEM).
+// error, when given, receives the system's error of a failure.
 [[nodiscard]] RestoreResult RestoreCopy(BackupHistory& history, const std::string& save,
                                         const std::string& id,
                                         std::chrono::milliseconds wait = kSaveLockWait,
                                         int* error = nullptr);
 
 // The four amounts the copy at path holds, read as a save is loaded; none
-// when it holds no whole save or cannot be read.
+// when it holds no whole save or cannot be read, or is larger than any save
+// (looked at by its size only).
 [[nodiscard]] std::optional<SlotAmounts> CopyAmounts(const std::string& path);
 
 // What a restore of the copy id over save that ended in result says: why

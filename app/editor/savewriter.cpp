@@ -163,6 +163,10 @@ WriteResult SaveWriter::WriteRoad(const MessageBoxFn& ask, const std::function<v
                         platform::FormatText(platform::texts::kFOpenError, ShownName(target)),
                         now.error);
         }
+        // Larger than any save, or too large for the memory: refused as the load refuses it.
+        if (now.status == FileContent::Status::TooLarge) {
+            return Fail(result, std::string(platform::texts::kMemoryStreamError), now.error);
+        }
         const bool exists = now.status == FileContent::Status::Read;
         // Another program may have written or deleted the file since it was
         // loaded; the hash tells even a same-size change within one tick.

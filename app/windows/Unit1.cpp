@@ -27,6 +27,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 
@@ -132,6 +133,10 @@ TForm1::TForm1(QWidget* parent)
     diskLook_->setObjectName(QStringLiteral("DiskLook"));
     diskLook_->setSingleShot(true);
     diskLook_->setInterval(kDiskLookDelayMs);
+    // What a look saw comes back to this thread as a queued call.
+    diskLooker_ = std::make_unique<DiskLooker>([this](std::function<void()> call) {
+        QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    });
     ConnectHandlers();
     ConnectShortcuts();
     setAcceptDrops(true);
@@ -355,16 +360,27 @@ void TForm1::LookAtDisk() {
     }
     // Armed before the look, so that a change after it is not missed.
     WatchLoadedFile();
+    // Hashed off this thread; one asked for while a look runs follows it.
+    static_cast<void>(diskLooker_->Look(
+        diskChange_.Order(writer_->Remembered(), QmxFileDump1->FileName()),
+        platform::Guarded([this](const DiskSight& sight) { ShowDiskSight(sight); })));
+}
+
+void TForm1::ShowDiskSight(const DiskSight& sight) {
+    // A sight of a file loaded or written before the one there now is none of its.
+    const std::optional<DiskFinding> finding = diskChange_.Take(sight);
+    if (!loaded_ || !finding) {
+        return;
+    }
     const std::string& fileName = QmxFileDump1->FileName();
-    const DiskFinding finding = diskChange_.Look(writer_->Remembered(), fileName);
-    if (finding == DiskFinding::Unchanged) {
+    if (*finding == DiskFinding::Unchanged) {
         StatusBar1->SetPanelText(1, "");
         return;
     }
     StatusBar1->SetPanelText(1, std::string(kChangedOnDiskText));
     // Waiting changes are the write guard's to ask about; a file that is not
     // there cannot be loaded again.
-    if (finding == DiskFinding::AskedAlready || diskChange_.Missing() || ChangesWait()) {
+    if (*finding == DiskFinding::AskedAlready || diskChange_.Missing() || ChangesWait()) {
         return;
     }
     if (QApplication::activeModalWidget() != nullptr) {

@@ -52,6 +52,8 @@ public:
     // start): the window comes to the front and loads it as the open
     // dialog's choice, asking first when changes wait.
     void OpenNamedFile(const std::string& file);
+    // Whether a look at the loaded save on disk is under way or waits.
+    [[nodiscard]] bool LookingAtDisk() const { return diskLooker_->Busy(); }
 
 protected:
     void FormCreate() override;
@@ -97,10 +99,12 @@ private:
     void WatchAfresh();
     void ForgetDiskChange();
     void StopWatching();
-    // LookAtDisk: the watched save's events are over; another program's
-    // change shows in the status bar and, with no changes waiting, asks
-    // whether to load the file again.
+    // LookAtDisk: the watched save's events are over; the file is looked at
+    // off this thread, and ShowDiskSight takes what was seen: another
+    // program's change shows in the status bar and, with no changes waiting,
+    // asks whether to load the file again.
     void LookAtDisk();
+    void ShowDiskSight(const DiskSight& sight);
 
     std::unique_ptr<Ui::TForm1> ui_;
     platform::TTabControl* TabControl1;
@@ -123,6 +127,8 @@ private:
     // Restarted by each event, so that a burst of them is looked at once.
     QTimer* diskLook_;
     DiskChange diskChange_;
+    // Goes first, waiting for a look under way.
+    std::unique_ptr<DiskLooker> diskLooker_;
 };
 
 // The main window, set when start-up creates it.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <malloc.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -73,7 +74,8 @@ std::optional<FileIdentity> RegularFileAt(const std::string& path) {
     return IdentityOf(info);
 }
 
-std::optional<HashedFile> HashFileAt(const std::string& path) {
+std::optional<HashedFile> HashFileAt(const std::string& path, std::int64_t largest,
+                                     const std::function<bool(const FileIdentity&)>& wanted) {
     if (path.empty() || HasNul(path)) {
         return std::nullopt;
     }
@@ -82,11 +84,19 @@ std::optional<HashedFile> HashFileAt(const std::string& path) {
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
-    const auto hash = HashOfOpenFile(fd.get());
-    if (!hash) {
+    HashedFile file{IdentityOf(info), std::nullopt};
+    if (file.identity.size > largest || (wanted && !wanted(file.identity))) {
+        return file;
+    }
+    try {
+        file.hash = HashOfOpenFile(fd.get());
+    } catch (const std::bad_alloc&) {
+        return file; // no memory for the read's buffer: not read
+    }
+    if (!file.hash) {
         return std::nullopt;
     }
-    return HashedFile{IdentityOf(info), *hash};
+    return file;
 }
 
 void KeepFreedMemoryForTheNextFile() noexcept {
@@ -128,38 +138,48 @@ void WholeFile::CloseFile() noexcept {
     }
 }
 
-WholeFile ReadWholeFile(const std::string& path, int attempts) {
+WholeFile ReadOpenFile(int fd, int attempts, std::int64_t largest) {
     WholeFile file;
     const auto failed = [&file](int error) {
-        const bool missing = error == ENOENT || error == ENOTDIR;
-        file.status = missing ? WholeFile::Status::Missing : WholeFile::Status::Unreadable;
+        file.bytes.reset();
+        file.size = 0;
+        file.status = WholeFile::Status::Unreadable;
         file.error = error;
         return std::move(file);
     };
-    if (path.empty()) {
-        return failed(ENOENT);
-    }
-    if (HasNul(path)) {
-        return failed(EINVAL);
-    }
-    file.fd = OpenToRead(path);
-    if (file.fd < 0) {
-        return failed(errno);
-    }
+    // Not read at all: looked at only, the identity of what was seen kept.
+    const auto tooLarge = [&file](int error, const struct stat& seen) {
+        file.bytes.reset();
+        file.size = 0;
+        file.identity = IdentityOf(seen);
+        file.owner = static_cast<unsigned>(seen.st_uid);
+        file.status = WholeFile::Status::TooLarge;
+        file.error = error;
+        return std::move(file);
+    };
     struct stat info {};
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (::fstat(file.fd, &info) != 0) {
+        if (::fstat(fd, &info) != 0) {
             return failed(errno);
         }
         if (!S_ISREG(info.st_mode)) {
             return failed(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
         }
+        // Looked at by its size before any of it is read.
+        if (static_cast<std::int64_t>(info.st_size) > largest) {
+            return tooLarge(EFBIG, info);
+        }
         const auto size = static_cast<std::size_t>(info.st_size);
-        file.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        file.bytes.reset(); // an earlier attempt's bytes go first
+        try {
+            file.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        } catch (const std::bad_alloc&) {
+            return tooLarge(ENOMEM, info);
+        }
         std::size_t done = 0;
         while (done < size) {
             const ssize_t got =
-                ::pread(file.fd, file.bytes.get() + done, size - done, static_cast<off_t>(done));
+                ::pread(fd, file.bytes.get() + done, size - done, static_cast<off_t>(done));
             if (got < 0 && errno == EINTR) {
                 continue;
             }
@@ -172,7 +192,7 @@ WholeFile ReadWholeFile(const std::string& path, int attempts) {
             done += static_cast<std::size_t>(got);
         }
         struct stat after {};
-        if (::fstat(file.fd, &after) != 0) {
+        if (::fstat(fd, &after) != 0) {
             return failed(errno);
         }
         file.size = done;
@@ -185,6 +205,29 @@ WholeFile ReadWholeFile(const std::string& path, int attempts) {
         // taken before them tells the caller that they may be torn.
     }
     file.status = WholeFile::Status::Read;
+    return file;
+}
+
+WholeFile ReadWholeFile(const std::string& path, int attempts, std::int64_t largest) {
+    const auto failed = [](int error) {
+        WholeFile file;
+        const bool missing = error == ENOENT || error == ENOTDIR;
+        file.status = missing ? WholeFile::Status::Missing : WholeFile::Status::Unreadable;
+        file.error = error;
+        return file;
+    };
+    if (path.empty()) {
+        return failed(ENOENT);
+    }
+    if (HasNul(path)) {
+        return failed(EINVAL);
+    }
+    const int fd = OpenToRead(path);
+    if (fd < 0) {
+        return failed(errno);
+    }
+    WholeFile file = ReadOpenFile(fd, attempts, largest);
+    file.fd = fd; // kept open, to give copies the file's mode and attributes
     return file;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,14 +29,18 @@ namespace platform::files {
 // is no such file or it is no regular file.
 [[nodiscard]] std::optional<FileIdentity> RegularFileAt(const std::string& path);
 
-// The identity of the regular file at path (through links) and the hash of
-// its content, read through one descriptor; none when there is no such file
-// or it cannot be read whole.
+// The identity of the regular file at path (through links) and, where
+// wanted says so of that identity, the hash of its content, read through one
+// descriptor; none when there is no such file or it cannot be read. A file
+// larger than largest bytes is never read, nor one whose hash is not wanted
+// (an empty wanted wants every hash), nor one whose read finds no memory.
 struct HashedFile {
     FileIdentity identity;
-    std::uint64_t hash = 0;
+    std::optional<std::uint64_t> hash; // none when the content was not read
 };
-[[nodiscard]] std::optional<HashedFile> HashFileAt(const std::string& path);
+[[nodiscard]] std::optional<HashedFile>
+HashFileAt(const std::string& path, std::int64_t largest,
+           const std::function<bool(const FileIdentity&)>& wanted = {});
 
 // A regular file as read through one open descriptor: its identity (taken
 // from the descriptor) and its bytes. The descriptor stays open, to give
@@ -45,6 +50,7 @@ struct WholeFile {
         Read,       // identity and bytes are the file's
         Missing,    // there is no such file (or no such folder)
         Unreadable, // it could not be opened, looked at or read; error tells why
+        TooLarge,   // not read: above the caller's bound (EFBIG) or no memory for it (ENOMEM)
     };
     Status status = Status::Unreadable;
     int error = 0;
@@ -70,10 +76,16 @@ struct WholeFile {
 // system, whose fresh pages would each be zeroed again on first touch.
 void KeepFreedMemoryForTheNextFile() noexcept;
 
+// Reads the open file fd whole from its start, as ReadWholeFile reads a file;
+// fd stays the caller's (the result holds none). A file that is no regular
+// file is Unreadable (EISDIR for a folder, else EINVAL).
+[[nodiscard]] WholeFile ReadOpenFile(int fd, int attempts, std::int64_t largest);
+
 // Reads the regular file at path (through links) once, whole, through one
 // descriptor. A file that another program writes meanwhile is read again,
 // attempts times at most; the last attempt's bytes stand, with the identity
-// taken before them.
-[[nodiscard]] WholeFile ReadWholeFile(const std::string& path, int attempts);
+// taken before them. A file larger than largest bytes is looked at only,
+// never read: TooLarge, as is one whose bytes find no memory.
+[[nodiscard]] WholeFile ReadWholeFile(const std::string& path, int attempts, std::int64_t largest);
 
 } // namespace platform::files

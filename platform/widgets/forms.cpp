@@ -22,6 +22,7 @@
 #include <qpa/qplatformfontdatabase.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <utility>
 
@@ -102,6 +103,11 @@ void HandleEscapedException(const Exception& failure) {
     } else if (dynamic_cast<const EAbort*>(&failure) == nullptr) {
         Dialogs().MessageBox(nullptr, EscapedFailureText(failure), "", MB_OK | MB_ICONERROR);
     }
+}
+
+void HandleEscapedOutOfMemory() {
+    // What the handler held is freed by now: the text has room again.
+    HandleEscapedException(EMemoryStreamError(std::string(texts::kMemoryStreamError), ENOMEM));
 }
 
 void InstallFontSubstitutes() {

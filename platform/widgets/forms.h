@@ -8,6 +8,7 @@
 #include <QSize>
 #include <QWidget>
 
+#include <new>
 #include <string>
 #include <utility>
 
@@ -72,15 +73,21 @@ void SetApplication(TApplication* application);
 // object (in a test, say) the failure goes to the dialog seam all the same.
 void HandleEscapedException(const Exception& failure);
 
+// Shows a failed allocation that escaped an event handler as the memory
+// stream's failure (EMemoryStreamError, ENOMEM).
+void HandleEscapedOutOfMemory();
+
 // The dispatch wrapper every signal handler runs under: an Exception that
-// escapes the handler is shown and goes no further, so none crosses Qt's event
-// loop. Other failures are not caught.
+// escapes the handler, or a failed allocation, is shown and goes no further,
+// so none crosses Qt's event loop. Other failures are not caught.
 template <typename Handler> auto Guarded(Handler handler) {
     return [handler = std::move(handler)](auto&&... args) {
         try {
             handler(std::forward<decltype(args)>(args)...);
         } catch (const Exception& failure) {
             HandleEscapedException(failure);
+        } catch (const std::bad_alloc&) {
+            HandleEscapedOutOfMemory();
         }
     };
 }

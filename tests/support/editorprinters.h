@@ -71,6 +71,9 @@ inline void PrintTo(RestoreResult result, std::ostream* out) {
     case RestoreResult::Busy:
         *out << "Busy";
         return;
+    case RestoreResult::TooLarge:
+        *out << "TooLarge";
+        return;
     }
     *out << "?";
 }

@@ -1,8 +1,10 @@
 #include "moneyslots.h"
 
+#include "hugefiles.h"
 #include "loaddecision.h"
 #include "messageflags.h"
 #include "qmxfileio.h"
+#include "syncrecorder.h"
 #include "sysutils.h"
 #include "testfiles.h"
 
@@ -115,6 +117,13 @@ TEST_F(MoneySlotsTest, ReadSaveSlotsReadsWhatTheLoadReadsAndRefusesTheSame) {
     testsupport::WriteBytes(dir.File("exact.rsm"),
                             Bytes(original.begin(), original.begin() + app::kMinimumSaveSize));
     ASSERT_EQ(::mkfifo(dir.File("fifo.rsm").c_str(), 0600), 0);
+    // Past the image's bound (2 GiB - 1) the load refuses a file by its size.
+    testsupport::MakeSparseFile(dir.File("2gib+1.rsm"), 2 * testsupport::kGiB + 1);
+    testsupport::MakeSparseFile(dir.File("4gib.rsm"), 4 * testsupport::kGiB);
+    testsupport::MakeSparseFile(dir.File("64gib.rsm"), 64 * testsupport::kGiB);
+    testsupport::WriteBytes(dir.File("unreadable.rsm"), original);
+    testsupport::SyncRecorder opens;
+    opens.FailOpensOf(dir.File("unreadable.rsm"), EACCES);
     struct Case {
         const char* name;
         std::string path;
@@ -128,10 +137,16 @@ TEST_F(MoneySlotsTest, ReadSaveSlotsReadsWhatTheLoadReadsAndRefusesTheSame) {
         {"a folder", dir.Path(), false, EISDIR},
         {"a FIFO, without waiting for a writer", dir.File("fifo.rsm"), false, 0},
         {"an empty name", "", false, ENOENT},
+        {"2 GiB and a byte", dir.File("2gib+1.rsm"), false, 0},
+        {"4 GiB", dir.File("4gib.rsm"), false, 0},
+        {"64 GiB", dir.File("64gib.rsm"), false, 0},
+        {"not to be opened", dir.File("unreadable.rsm"), false, EACCES},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        testsupport::ReadWatch reads(c.path);
         const app::SlotsRead slots = app::ReadSaveSlots(c.path);
+        EXPECT_TRUE(c.read || !reads.Read()) << "refused without reading";
         TQmxFileDump load(nullptr);
         const app::LoadDecision decision = app::LoadChosenFile(load, c.path, false);
         EXPECT_EQ(slots.amounts.has_value(), c.read);

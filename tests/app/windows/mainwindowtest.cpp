@@ -53,10 +53,13 @@ void MainWindowTest::SettleDisk() {
     auto* look = Form1->findChild<QTimer*>(QStringLiteral("DiskLook"));
     ASSERT_NE(look, nullptr);
     QCoreApplication::processEvents();
-    ASSERT_TRUE(QTest::qWaitFor([look] { return !look->isActive(); }, 5000));
+    // The timer's look runs off the window's thread and comes back to it.
+    const auto settled = [look] { return !look->isActive() && !Form1->LookingAtDisk(); };
+    ASSERT_TRUE(QTest::qWaitFor(settled, 5000));
     // A look re-arms the watch; that brings no further look.
     QCoreApplication::processEvents();
     ASSERT_FALSE(look->isActive());
+    ASSERT_FALSE(Form1->LookingAtDisk());
 }
 
 void MainWindowTest::WaitForBoxes(std::size_t count) {

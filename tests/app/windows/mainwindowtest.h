@@ -34,7 +34,8 @@ protected:
     std::string Status();
     std::string DiskStatus();
     // Lets the window take in the save's file events so far and look at
-    // them: the look waits for a burst of events to end.
+    // them: the look waits for a burst of events to end, and its sight is
+    // taken in.
     void SettleDisk();
     // Waits until the window has asked count questions in all.
     void WaitForBoxes(std::size_t count);

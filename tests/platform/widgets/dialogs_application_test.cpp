@@ -26,6 +26,7 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -157,6 +158,8 @@ TEST_F(EscapedErrorTest, AFailureIsShownAsItsTextAndAStopWithTheTitle) {
          "ﾌｧｲﾙ x は開けません."},
         {"the common base", [] { throw platform::Exception("失敗"); }, "失敗."},
         {"silent abort", [] { throw platform::EAbort("Operation aborted"); }, ""},
+        {"a failed allocation", [] { throw std::bad_alloc(); },
+         "ﾒﾓﾘｽﾄﾘｰﾑの拡大中にﾒﾓﾘが足りなくなりました."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
