@@ -3,6 +3,7 @@
 #include "savefile.h"
 #include "wholefile.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,5 +48,10 @@ struct FileContent : platform::files::WholeFile {
 // another program writes meanwhile is read again, a few times at most, so
 // that state and bytes belong together.
 [[nodiscard]] FileContent ReadFileContent(const std::string& path);
+
+// The same for the regular file open as fd, read once from its start; one of
+// more than largest bytes is not read.
+[[nodiscard]] FileContent ReadOpenFileContent(platform::files::FileDescriptor fd,
+                                              std::size_t largest);
 
 } // namespace app

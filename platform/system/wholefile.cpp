@@ -98,7 +98,8 @@ void KeepFreedMemoryForTheNextFile() noexcept {
 
 WholeFile::WholeFile(WholeFile&& other) noexcept
     : status(other.status), error(other.error), identity(other.identity),
-      bytes(std::move(other.bytes)), size(other.size), owner(other.owner), fd(other.fd) {
+      bytes(std::move(other.bytes)), size(other.size), owner(other.owner), links(other.links),
+      fd(other.fd) {
     other.fd = -1;
 }
 
@@ -111,6 +112,7 @@ WholeFile& WholeFile::operator=(WholeFile&& other) noexcept {
         bytes = std::move(other.bytes);
         size = other.size;
         owner = other.owner;
+        links = other.links;
         fd = other.fd;
         other.fd = -1;
     }
@@ -143,6 +145,9 @@ WholeFile ReadWholeFile(const std::string& path, int attempts) {
         return failed(EINVAL);
     }
     file.fd = OpenToRead(path);
+    if (file.fd < 0 && errno == ENOENT && BringBackMovedAside(path)) {
+        file.fd = OpenToRead(path); // a write killed between its two renames left it aside
+    }
     if (file.fd < 0) {
         return failed(errno);
     }
@@ -177,6 +182,7 @@ WholeFile ReadWholeFile(const std::string& path, int attempts) {
         }
         file.size = done;
         file.owner = static_cast<unsigned>(info.st_uid);
+        file.links = static_cast<unsigned>(info.st_nlink);
         file.identity = IdentityOf(info);
         if (done == size && IdentityOf(after) == file.identity) {
             break;
@@ -184,6 +190,49 @@ WholeFile ReadWholeFile(const std::string& path, int attempts) {
         // Written meanwhile: the last attempt's bytes stand, and the identity
         // taken before them tells the caller that they may be torn.
     }
+    file.status = WholeFile::Status::Read;
+    return file;
+}
+
+WholeFile ReadOpenFile(FileDescriptor fd, std::size_t largest) {
+    WholeFile file;
+    file.fd = fd.Release();
+    const auto failed = [&file](int error) {
+        file.status = WholeFile::Status::Unreadable;
+        file.error = error;
+        return std::move(file);
+    };
+    struct stat info {};
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
+        return failed(file.fd < 0 ? EBADF : errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return failed(EINVAL);
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    if (size > largest) {
+        return failed(EFBIG);
+    }
+    file.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got =
+            ::pread(file.fd, file.bytes.get() + done, size - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return failed(errno);
+        }
+        if (got == 0) {
+            break; // cut short meanwhile: what there is
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    file.size = done;
+    file.owner = static_cast<unsigned>(info.st_uid);
+    file.links = static_cast<unsigned>(info.st_nlink);
+    file.identity = IdentityOf(info);
     file.status = WholeFile::Status::Read;
     return file;
 }

@@ -52,6 +52,7 @@ struct WholeFile {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t size = 0;
     unsigned owner = 0; // the file's user id
+    unsigned links = 1; // the file's names (hard links)
     int fd = -1;
 
     // Closes the descriptor once nothing more is taken from it.
@@ -75,5 +76,10 @@ void KeepFreedMemoryForTheNextFile() noexcept;
 // attempts times at most; the last attempt's bytes stand, with the identity
 // taken before them.
 [[nodiscard]] WholeFile ReadWholeFile(const std::string& path, int attempts);
+
+// Reads the regular file open as fd once, whole, from its start, as
+// ReadWholeFile reads each attempt; one of more than largest bytes is not read
+// (Unreadable, EFBIG). The result holds the descriptor from then on.
+[[nodiscard]] WholeFile ReadOpenFile(FileDescriptor fd, std::size_t largest);
 
 } // namespace platform::files
