@@ -14,7 +14,9 @@ build_packages=(
 run_packages=(
   qt6-qpa-plugins qt6-wayland qt6-translations-l10n fonts-ipafont-gothic
 )
-# What the tests, the linters, the benchmarks and the packaging need.
+# What the tests, the linters, the benchmarks and the packaging need (the
+# FUSE drivers and their mkfs tools: the write tests mount FAT, exFAT and
+# NTFS images, which have no atomic exchange).
 develop_packages=(
   ninja-build
   qt6-base-dev-tools
@@ -27,6 +29,7 @@ develop_packages=(
   lintian dpkg-dev file
   strace
   bash-completion python3
+  fuse3 dosfstools fusefat exfatprogs exfat-fuse ntfs-3g
 )
 packages=("${build_packages[@]}" "${run_packages[@]}" "${develop_packages[@]}")
 

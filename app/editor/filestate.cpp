@@ -44,6 +44,16 @@ FileContent ReadFileContent(const std::string& path) {
     return content;
 }
 
+FileContent ReadOpenFileContent(platform::files::FileDescriptor fd, std::int64_t largest) {
+    FileContent content;
+    static_cast<platform::files::WholeFile&>(content) =
+        platform::files::ReadOpenFile(std::move(fd), largest);
+    const bool read = content.status == FileContent::Status::Read;
+    content.state =
+        StateOf(content.identity, read ? ContentHash(content.bytes.get(), content.size) : 0);
+    return content;
+}
+
 std::optional<FileState> StateWithHash(const std::string& path, std::uint64_t hash) {
     const auto identity = platform::files::RegularFileAt(path);
     if (!identity) {

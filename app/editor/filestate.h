@@ -3,6 +3,7 @@
 #include "savefile.h"
 #include "wholefile.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,5 +51,10 @@ struct FileContent : platform::files::WholeFile {
 // (kLargestSaveSize) is not read: TooLarge (EFBIG), as is one whose bytes
 // find no memory (ENOMEM); its state is the identity seen, with no hash.
 [[nodiscard]] FileContent ReadFileContent(const std::string& path);
+
+// The same for the regular file open as fd, read once from its start; one of
+// more than largest bytes is not read.
+[[nodiscard]] FileContent ReadOpenFileContent(platform::files::FileDescriptor fd,
+                                              std::int64_t largest);
 
 } // namespace app

@@ -5,6 +5,7 @@
 #include "filenames.h"
 #include "fileops.h"
 #include "messageflags.h"
+#include "moneyslots.h"
 #include "qmxbkup.h"
 #include "qmxfileio.h"
 #include "savefile.h"
@@ -89,6 +90,19 @@ WriteResult SaveWriter::Fail(WriteResult result, std::string message, int error)
     return result;
 }
 
+void SaveWriter::KeepOtherVersion(const SaveLock& lock, platform::files::FileDescriptor other) {
+    if (!other.IsOpen()) {
+        return;
+    }
+    const FileContent theirs = ReadOpenFileContent(std::move(other), kLargestSaveSize);
+    if (theirs.status == FileContent::Status::Read) {
+        // The question that follows tells of the change; a failure here only
+        // leaves their version at the save's name alone.
+        static_cast<void>(history_.Keep(lock.Location(), theirs.state, theirs.bytes.get(),
+                                        theirs.size, theirs.fd));
+    }
+}
+
 WriteResult SaveWriter::Write(const MessageBoxFn& ask, const std::function<void()>& storeEdit,
                               const SaveLock* held) {
     return WriteRoad(ask, storeEdit, held, std::nullopt);
@@ -150,6 +164,8 @@ WriteResult SaveWriter::WriteRoad(const MessageBoxFn& ask, const std::function<v
         }
     }
 
+    // The save's real location as the lock resolved it: once per write.
+    const SaveLock& lock = own ? *own : *held;
     bool edited = false;
     // The player has just agreed to write over the file as it lies now.
     bool agreed = false;
@@ -205,8 +221,6 @@ WriteResult SaveWriter::WriteRoad(const MessageBoxFn& ask, const std::function<v
                 backUp_.SetBackUpFileName("");
                 backUpFile = backUp_.PrepareBackUpImage(now.bytes.get(), now.size, now.fd);
             }
-            // The save's real location as the lock resolved it: once per write.
-            const SaveLock& lock = own ? *own : *held;
             historyCopy.emplace(history_.PrepareKeep(lock.Location(), now.state, now.bytes.get(),
                                                      now.size, now.fd));
             // Both synced before either is renamed: the second sync finds the
@@ -238,10 +252,12 @@ WriteResult SaveWriter::WriteRoad(const MessageBoxFn& ask, const std::function<v
         platform::files::ExpectedTarget expected;
         if (exists) {
             expected.file = now.state;
+            expected.hash = now.state.hash;
         }
-        // A rename would make another user's save the writer's; written in
-        // place instead, as also where the folder forbids a new file.
-        bool inPlace = exists && !platform::MayKeepOwner(now.owner);
+        // A rename would make another user's save the writer's, and would
+        // leave the other names of a save with several the old content;
+        // written in place instead, as also where the folder forbids a new file.
+        bool inPlace = exists && (!platform::MayKeepOwner(now.owner) || now.links > 1);
         // The hash of the image, taken while it is written.
         std::uint64_t written = 0;
         platform::files::PreparedReplacement save;
@@ -285,6 +301,7 @@ WriteResult SaveWriter::WriteRoad(const MessageBoxFn& ask, const std::function<v
         case ReplaceStatus::TargetChanged:
             // Written or replaced by another program during the road: its
             // file stays; asked again, and はい starts over, copies included.
+            KeepOtherVersion(lock, save.TakeOtherVersion());
             if (ask(ChangedOnDiskQuestion(target), caption, QuestionFlags()) != platform::IDYES) {
                 return declined();
             }
@@ -294,6 +311,11 @@ WriteResult SaveWriter::WriteRoad(const MessageBoxFn& ask, const std::function<v
         case ReplaceStatus::NoTemporary:
             return Fail(result,
                         platform::FormatText(platform::texts::kFCreateError, ShownName(target)),
+                        error);
+        case ReplaceStatus::TargetUnreadable:
+            // The last look failed: no changed file, no missing one.
+            return Fail(result,
+                        platform::FormatText(platform::texts::kFOpenError, ShownName(target)),
                         error);
         case ReplaceStatus::NotWritten:
             break;

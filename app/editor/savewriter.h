@@ -107,6 +107,9 @@ private:
     // The image, whose hash is imageHash, is what dump's FileName holds now.
     void Remember(std::uint64_t imageHash, const std::optional<FileState>& state);
     [[nodiscard]] WriteResult Fail(WriteResult result, std::string message, int error);
+    // Keeps in the history another program's version of the save that the
+    // write took away at the last moment (other, open; none: nothing to keep).
+    void KeepOtherVersion(const SaveLock& lock, platform::files::FileDescriptor other);
 
     components::TQmxFileDump& dump_;
     components::TQmxBackUpFile& backUp_;

@@ -117,7 +117,10 @@ void TMemoryStream::LoadFromFile(const std::string& path) {
     }
     // Non-blocking, so that opening a FIFO without a writer cannot hang; only
     // regular files are read.
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.IsOpen() && errno == ENOENT && files::BringBackMovedAside(path)) {
+        fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    }
     struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
         throw cannotOpen(errno);
@@ -171,6 +174,8 @@ void TMemoryStream::SaveToFile(const std::string& path) const {
     case files::ReplaceStatus::NotCreated:
     case files::ReplaceStatus::NoTemporary:
         throw EFCreateError(FormatText(texts::kFCreateError, files::ShownName(path)), error);
+    case files::ReplaceStatus::TargetUnreadable:
+        throw EFOpenError(FormatText(texts::kFOpenError, files::ShownName(path)), error);
     case files::ReplaceStatus::NotWritten:
     case files::ReplaceStatus::TargetChanged: // not asked for here
         break;

@@ -1,5 +1,7 @@
 #include "savefile.h"
 
+#include "wholefile.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -113,6 +115,17 @@ bool NoAttributeSupport(int error) {
     return error == ENOTSUP || error == EOPNOTSUPP;
 }
 
+// A file system that keeps no modes or owners of its own (FAT and exFAT
+// through FUSE) refuses to set them; the new file then has what it gives.
+bool CannotKeepModeOrOwner(int error) {
+    return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;
+}
+
+// A file system that has no atomic exchange refuses it with one of these.
+bool NoExchange(int error) {
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
 // The names of from's extended attributes; from may be an O_PATH descriptor,
 // which the f*xattr calls do not take, so it is reached through /proc then.
 struct AttributeSource {
@@ -192,13 +205,13 @@ bool CopyMetadata(const AttributeSource& from, const struct stat& info, int to, 
     const bool root = ::geteuid() == 0;
     if ((sameFile || root) && (now.st_uid != info.st_uid || now.st_gid != info.st_gid)) {
         if (::fchown(to, info.st_uid, info.st_gid) != 0) {
-            if (root) {
+            if (root && !CannotKeepModeOrOwner(errno)) {
                 return false;
             }
             // Another user's file becomes the writer's, as any rewrite by
             // rename makes it; the group stays where the writer belongs to it,
             // and where not, the new file's own group is as good.
-            if (::fchown(to, static_cast<uid_t>(-1), info.st_gid) != 0) {
+            if (!root && ::fchown(to, static_cast<uid_t>(-1), info.st_gid) != 0) {
                 errno = 0;
             }
         }
@@ -218,7 +231,8 @@ bool CopyMetadata(const AttributeSource& from, const struct stat& info, int to, 
         return false;
     }
     // The mode before the ACL: setting the ACL sets the group bits from it.
-    if (::fchmod(to, info.st_mode & 07777) != 0) {
+    // Where it cannot be kept, the new file's own (0600) is the stricter.
+    if (::fchmod(to, info.st_mode & 07777) != 0 && !CannotKeepModeOrOwner(errno)) {
         return false;
     }
     for (const auto& name : *names) {
@@ -274,27 +288,108 @@ std::optional<std::pair<std::string, std::string>> SplitFolder(const std::string
 }
 
 // released is set once the temporary name no longer holds the new file
-// unrenamed, so that nobody removes what lies there then.
+// unrenamed, so that nobody removes what lies there then; error receives the
+// system's error of a failure.
 ReplaceStatus RenamePlain(int folder, const std::string& temporary, const std::string& name,
-                          bool& released) {
+                          bool& released, int& error) {
     if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+        error = errno;
         return ReplaceStatus::NotCreated;
     }
     released = true;
     return ReplaceStatus::Done;
 }
 
-// The rename after a last look at the target. Where the file system can, the
-// new file and the target are swapped in one step and the file that comes out
-// is checked: one that another program put there or wrote (its modification
-// time; the swap itself moves the status change time) after the last look is
-// swapped back, so it is never lost.
-ReplaceStatus RenameChecked(int folder, const std::string& temporary, const std::string& name,
-                            const ExpectedTarget& expected, bool& released) {
+// Whether the file at name in folder is the one expected, unwritten: the same
+// file with its size and modification time and, where the hash is known, its
+// content (read once). Only a regular file is opened; kept, when given,
+// receives it open for reading.
+bool IsExpectedFile(int folder, const std::string& name, const ExpectedTarget& expected,
+                    FileDescriptor* kept = nullptr) {
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    FileDescriptor file(
+        ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    bool same = SameFileUnwritten(*expected.file, IdentityOf(info));
+    if (file.IsOpen()) {
+        same = ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+               SameFileUnwritten(*expected.file, IdentityOf(info));
+    }
+    if (same && expected.hash) {
+        // A same-size rewrite within one tick of a coarse clock keeps the time.
+        const auto hash = file.IsOpen() ? HashOfOpenFile(file.get()) : std::nullopt;
+        same = hash && *hash == *expected.hash;
+    }
+    if (kept != nullptr) {
+        *kept = std::move(file);
+    }
+    return same;
+}
+
+// Whether the entry name in folder is the open file fd.
+bool IsAt(int folder, const std::string& name, int fd) {
+    struct stat there {};
+    struct stat mine {};
+    return ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(fd, &mine) == 0 && there.st_dev == mine.st_dev && there.st_ino == mine.st_ino;
+}
+
+// The rename where the file system has no atomic exchange: the target to its
+// aside name, at once the new file (open as file) to the target's name, so
+// that the name is missing only between the two; then what was taken away is
+// compared with what was expected, and the name looked at once more. Another
+// program's file taken away goes back over the new one (unless yet another
+// came meanwhile, when it stays aside) and other receives it open.
+ReplaceStatus RenameAside(int folder, int file, const std::string& temporary,
+                          const std::string& name, const ExpectedTarget& expected, bool& released,
+                          int& error, FileDescriptor& other) {
+    const std::string aside = AsideName(name);
+    if (::renameat(folder, name.c_str(), folder, aside.c_str()) != 0) {
+        if (errno == ENOENT) {
+            return ReplaceStatus::TargetChanged;
+        }
+        error = errno;
+        return ReplaceStatus::NotCreated;
+    }
+    if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+        error = errno;
+        static_cast<void>(::renameat(folder, aside.c_str(), folder, name.c_str()));
+        return ReplaceStatus::NotCreated;
+    }
+    released = true;
+    FileDescriptor moved;
+    const bool same = IsExpectedFile(folder, aside, expected, &moved);
+    const bool oursThere = IsAt(folder, name, file);
+    if (same) {
+        // The replaced file, which the caller had read; its removal failing
+        // leaves only a stray name, which the next replacement takes.
+        static_cast<void>(::unlinkat(folder, aside.c_str(), 0));
+        return oursThere ? ReplaceStatus::Done : ReplaceStatus::TargetChanged;
+    }
+    if (oursThere) {
+        static_cast<void>(::renameat(folder, aside.c_str(), folder, name.c_str()));
+    }
+    other = std::move(moved);
+    return ReplaceStatus::TargetChanged;
+}
+
+// The rename after a last look at the target (open as file in folder). Where
+// the file system can, the new file and the target are swapped in one step
+// and the file that comes out is checked: one that another program put there
+// or wrote after the last look (its size, modification time and content; the
+// swap itself moves the status change time) is swapped back, so it is never
+// lost. Elsewhere the target is moved aside first (RenameAside).
+ReplaceStatus RenameChecked(int folder, int file, const std::string& temporary,
+                            const std::string& name, const ExpectedTarget& expected, bool& released,
+                            int& error, FileDescriptor& other) {
     struct stat now {};
     const bool present = ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
     if (!present && errno != ENOENT) {
-        return ReplaceStatus::NotCreated;
+        error = errno;
+        return ReplaceStatus::TargetUnreadable;
     }
     if (expected.file ? !present || IdentityOf(now) != *expected.file : present) {
         return ReplaceStatus::TargetChanged;
@@ -307,27 +402,25 @@ ReplaceStatus RenameChecked(int folder, const std::string& temporary, const std:
         if (errno == EEXIST) {
             return ReplaceStatus::TargetChanged;
         }
-        if (errno != EINVAL && errno != ENOSYS) {
+        if (!NoExchange(errno)) {
+            error = errno;
             return ReplaceStatus::NotCreated;
         }
-        return RenamePlain(folder, temporary, name, released);
+        return RenamePlain(folder, temporary, name, released, error);
     }
     if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno == ENOENT) {
             return ReplaceStatus::TargetChanged;
         }
-        if (errno != EINVAL && errno != ENOSYS) {
+        if (!NoExchange(errno)) {
+            error = errno;
             return ReplaceStatus::NotCreated;
         }
-        return RenamePlain(folder, temporary, name, released);
+        return RenameAside(folder, file, temporary, name, expected, released, error, other);
     }
     // The temporary name holds what lay at the target at the swap.
     released = true;
-    struct stat out {};
-    const FileIdentity& wanted = *expected.file;
-    const bool same = ::fstatat(folder, temporary.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      S_ISREG(out.st_mode) && SameFileUnwritten(wanted, IdentityOf(out));
-    if (same) {
+    if (IsExpectedFile(folder, temporary, expected)) {
         // The replaced file; its removal failing leaves only a stray name.
         static_cast<void>(::unlinkat(folder, temporary.c_str(), 0));
         return ReplaceStatus::Done;
@@ -438,6 +531,7 @@ PreparedReplacement& PreparedReplacement::operator=(PreparedReplacement&& other)
         name_ = std::move(other.name_);
         temporary_ = std::move(other.temporary_);
         expected_ = other.expected_;
+        other_ = std::move(other.other_);
         phase_ = std::exchange(other.phase_, Phase::None);
         status_ = std::exchange(other.status_, ReplaceStatus::NotCreated);
         error_ = std::exchange(other.error_, 0);
@@ -543,12 +637,21 @@ void PreparedReplacement::Write(const ContentWriter& write, int metadataSource) 
             oldPathOnly = true;
         }
         // The metadata comes from the open file itself.
-        if (old->get() < 0 || ::fstat(old->get(), &oldInfo) != 0 || !S_ISREG(oldInfo.st_mode)) {
-            Fail(ReplaceStatus::NotWritten, errno);
+        if (old->get() < 0 || ::fstat(old->get(), &oldInfo) != 0) {
+            if (errno == ENOENT) {
+                Fail(expected_ ? ReplaceStatus::TargetChanged : ReplaceStatus::NotCreated,
+                     expected_ ? 0 : ENOENT);
+            } else {
+                Fail(ReplaceStatus::TargetUnreadable, errno);
+            }
+            return;
+        }
+        if (!S_ISREG(oldInfo.st_mode)) {
+            Fail(ReplaceStatus::NotCreated, EISDIR);
             return;
         }
     } else if (errno != ENOENT) {
-        Fail(ReplaceStatus::NotCreated, errno);
+        Fail(ReplaceStatus::TargetUnreadable, errno);
         return;
     }
     if (expected_ &&
@@ -626,11 +729,13 @@ ReplaceStatus PreparedReplacement::Commit() noexcept {
         return status_; // failed, or committed before
     }
     bool released = false;
+    int error = 0;
     const ReplaceStatus renamed =
-        expected_ ? RenameChecked(folder_, temporary_, name_, *expected_, released)
-                  : RenamePlain(folder_, temporary_, name_, released);
+        expected_
+            ? RenameChecked(folder_, file_, temporary_, name_, *expected_, released, error, other_)
+            : RenamePlain(folder_, temporary_, name_, released, error);
     if (renamed != ReplaceStatus::Done) {
-        Fail(renamed, renamed == ReplaceStatus::TargetChanged ? 0 : errno, !released);
+        Fail(renamed, error, !released);
         return status_;
     }
     phase_ = Phase::Committed;
@@ -666,6 +771,49 @@ ReplaceStatus Finish(PreparedReplacement replacement, int* error, bool* folderSy
 
 } // namespace
 
+std::string AsideName(std::string_view name) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::uint64_t hash = ContentHash(name.data(), name.size());
+    std::string aside(".vc");
+    for (int digit = 0; digit < 16; ++digit, hash >>= 4) {
+        aside += kDigits[hash & 0xFu];
+    }
+    return aside.append(".old");
+}
+
+bool BringBackMovedAside(const std::string& target) noexcept {
+    const int before = errno; // a reader reports its own failure when nothing comes back
+    const auto notBack = [before] {
+        errno = before;
+        return false;
+    };
+    try {
+        std::string name;
+        const FileDescriptor folder(OpenTargetFolder(target, name));
+        struct stat info {};
+        if (!folder.IsOpen() ||
+            ::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ||
+            errno != ENOENT) {
+            return notBack();
+        }
+        const std::string aside = AsideName(name);
+        if (::fstatat(folder.get(), aside.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode)) {
+            return notBack();
+        }
+        // Never over a file that came meanwhile, where the file system can tell.
+        if (::renameat2(folder.get(), aside.c_str(), folder.get(), name.c_str(),
+                        RENAME_NOREPLACE) == 0 ||
+            (NoExchange(errno) &&
+             ::renameat(folder.get(), aside.c_str(), folder.get(), name.c_str()) == 0)) {
+            return true;
+        }
+        return notBack();
+    } catch (...) {
+        return notBack(); // no memory for the names: nothing done
+    }
+}
+
 bool IsTemporaryName(std::string_view name) noexcept {
     if (name.size() != kTemporaryPrefix.size() + kTemporaryRandom + kTemporarySuffix.size() ||
         !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) {
@@ -695,20 +843,22 @@ ReplaceStatus OverwriteInPlace(const std::string& target, const void* data, std:
     const auto failed = [error](ReplaceStatus status, int reason = errno) {
         return Failed(error, status, reason);
     };
+    // The file was there when read: one gone is a changed file, one that
+    // cannot be looked at is no missing one.
+    const auto lookFailed = [&failed] {
+        return errno == ENOENT ? failed(ReplaceStatus::TargetChanged, 0)
+                               : failed(ReplaceStatus::TargetUnreadable);
+    };
     std::string name;
     const FileDescriptor folder(OpenTargetFolder(target, name));
     if (folder.get() < 0) {
-        return failed(ReplaceStatus::NotCreated);
+        return lookFailed();
     }
     const FileDescriptor file(::openat(folder.get(), name.c_str(),
                                        O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-    if (file.get() < 0) {
-        return failed(errno == ENOENT ? ReplaceStatus::TargetChanged : ReplaceStatus::NotCreated,
-                      errno == ENOENT ? 0 : errno);
-    }
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) {
-        return failed(ReplaceStatus::NotCreated);
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
+        return lookFailed();
     }
     if (!S_ISREG(info.st_mode) || IdentityOf(info) != expected) {
         return failed(ReplaceStatus::TargetChanged, 0);

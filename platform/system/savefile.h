@@ -25,6 +25,8 @@ public:
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     [[nodiscard]] int get() const noexcept { return fd_; }
     [[nodiscard]] bool IsOpen() const noexcept { return fd_ >= 0; }
+    // Hands the descriptor over to the caller, who closes it.
+    [[nodiscard]] int Release() noexcept { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;
@@ -35,11 +37,13 @@ private:
 
 // How a replacement went.
 enum class ReplaceStatus {
-    Done,          // the new content lies at the target's name
-    NotCreated,    // no file can be made at that name; nothing was changed
-    NotWritten,    // writing, syncing or keeping the metadata failed; nothing was changed
-    TargetChanged, // the target is no longer the file expected; nothing was changed
-    NoTemporary,   // the folder forbids making the new file beside the target; nothing changed
+    Done,             // the new content lies at the target's name
+    NotCreated,       // no file can be made at that name; nothing was changed
+    NotWritten,       // writing, syncing or keeping the metadata failed; nothing was changed
+    TargetChanged,    // the target is no longer the file expected; nothing was changed
+    NoTemporary,      // the folder forbids making the new file beside the target; nothing changed
+    TargetUnreadable, // the target could not be looked at (an I/O error, no permission);
+                      // nothing was changed
 };
 
 // What a file was at one look: any write to it, even one that sets the
@@ -68,11 +72,25 @@ struct FileIdentity {
 // that file, or no file at all.
 struct ExpectedTarget {
     std::optional<FileIdentity> file; // none: there must be no file
+    // The ContentHash of the file's content, where the caller has read it: the
+    // file the rename takes away must still hold exactly that content.
+    std::optional<std::uint64_t> hash;
 };
 
 // Whether name has the form of the unfinished files a replacement makes
 // beside its target (which one killed before its rename leaves behind).
 [[nodiscard]] bool IsTemporaryName(std::string_view name) noexcept;
+
+// The name in the target's folder under which a commit on a file system
+// without an atomic exchange keeps the target for a moment: one per target
+// name, hidden, and never of the unfinished files' form.
+[[nodiscard]] std::string AsideName(std::string_view name);
+
+// Brings back a target that a replacement killed between its two renames
+// left under its AsideName: where nothing lies at target (at the end of its
+// links) and a regular file lies at the aside name, that file is renamed back.
+// True when it was; the readers of a save call it when they find none.
+[[nodiscard]] bool BringBackMovedAside(const std::string& target) noexcept;
 
 // Writes the whole new content into the open descriptor of the unfinished
 // file (open for reading too, so that a writer may check what it wrote).
@@ -87,7 +105,9 @@ using ContentWriter = std::function<bool(int fd)>;
 // replacement is Done, whatever the folder sync says.
 //
 // The owner is kept when the process may give the file away (root); others
-// keep the group where they belong to it. POSIX ACLs and user.* attributes
+// keep the group where they belong to it. A mode or owner the file system
+// cannot keep (it refuses to set them, as FAT and exFAT through FUSE do) stays
+// as the file system makes it. POSIX ACLs and user.* attributes
 // must come along or the replacement is abandoned; other namespaces are
 // copied where the system permits. A target reached through symbolic links is
 // replaced at the end of the links (a dangling link at its target; a loop
@@ -100,8 +120,15 @@ using ContentWriter = std::function<bool(int fd)>;
 // (no link followed past the resolved path) and the rename swaps the two
 // files atomically where the file system can, so that a target written or
 // replaced by another program up to that moment is never lost: it stays at
-// its name and the result is TargetChanged. error, when given, receives the
-// system's error of a failure.
+// its name and the result is TargetChanged. The file that comes out of the
+// swap is compared with what was expected, its content too where the hash is
+// given. Where the file system has no atomic exchange (FAT, exFAT and NTFS
+// through FUSE, network file systems) the target is renamed to its AsideName
+// first and the new file then to the target's name, so that what was taken
+// away is exactly what is compared; another program's file found there is
+// renamed back over the new one (TargetChanged). A look at the target that
+// fails (other than finding none) is TargetUnreadable. error, when given,
+// receives the system's error of a failure.
 //
 // folderSynced, when given, tells whether the new entry is known to be durable:
 // true only when the result is Done and the folder's sync succeeded (or, for a
@@ -158,6 +185,11 @@ public:
     // whether its entry is known to be durable, as ReplaceFile's folderSynced.
     void SyncFolder() noexcept;
     [[nodiscard]] bool FolderSynced() const noexcept { return folderSynced_; }
+    // Another program's version of the target that a commit without an
+    // atomic exchange took away at the last moment and put back (or left
+    // under the AsideName where yet another file had come meanwhile): open
+    // for reading, for the caller to keep a copy of. None otherwise; once.
+    [[nodiscard]] FileDescriptor TakeOtherVersion() noexcept { return std::move(other_); }
 
 private:
     enum class Phase { None, Written, Synced, Committed, FolderSynced };
@@ -180,13 +212,15 @@ private:
     ReplaceStatus status_ = ReplaceStatus::NotCreated;
     int error_ = 0;
     bool folderSynced_ = false;
+    FileDescriptor other_;
 };
 
 // Writes size bytes at data over the regular file at target in place, where
 // no new file can take its place: opened for writing without truncation (no
 // link followed past the resolved path), checked to be still the file
 // expected (else TargetChanged and nothing written), written from its start,
-// cut to size and synced. On a failure begun tells whether the file may have
+// cut to size and synced. A look at it that fails (other than finding none)
+// is TargetUnreadable. On a failure begun tells whether the file may have
 // been changed already.
 [[nodiscard]] ReplaceStatus OverwriteInPlace(const std::string& target, const void* data,
                                              std::size_t size, const FileIdentity& expected,

@@ -108,7 +108,8 @@ void KeepFreedMemoryForTheNextFile() noexcept {
 
 WholeFile::WholeFile(WholeFile&& other) noexcept
     : status(other.status), error(other.error), identity(other.identity),
-      bytes(std::move(other.bytes)), size(other.size), owner(other.owner), fd(other.fd) {
+      bytes(std::move(other.bytes)), size(other.size), owner(other.owner), links(other.links),
+      fd(other.fd) {
     other.fd = -1;
 }
 
@@ -121,6 +122,7 @@ WholeFile& WholeFile::operator=(WholeFile&& other) noexcept {
         bytes = std::move(other.bytes);
         size = other.size;
         owner = other.owner;
+        links = other.links;
         fd = other.fd;
         other.fd = -1;
     }
@@ -197,6 +199,7 @@ WholeFile ReadOpenFile(int fd, int attempts, std::int64_t largest) {
         }
         file.size = done;
         file.owner = static_cast<unsigned>(info.st_uid);
+        file.links = static_cast<unsigned>(info.st_nlink);
         file.identity = IdentityOf(info);
         if (done == size && IdentityOf(after) == file.identity) {
             break;
@@ -222,12 +225,22 @@ WholeFile ReadWholeFile(const std::string& path, int attempts, std::int64_t larg
     if (HasNul(path)) {
         return failed(EINVAL);
     }
-    const int fd = OpenToRead(path);
+    int fd = OpenToRead(path);
+    if (fd < 0 && errno == ENOENT && BringBackMovedAside(path)) {
+        fd = OpenToRead(path); // a write killed between its two renames left it aside
+    }
     if (fd < 0) {
         return failed(errno);
     }
     WholeFile file = ReadOpenFile(fd, attempts, largest);
     file.fd = fd; // kept open, to give copies the file's mode and attributes
+    return file;
+}
+
+WholeFile ReadOpenFile(FileDescriptor fd, std::int64_t largest) {
+    const int own = fd.Release();
+    WholeFile file = ReadOpenFile(own, 1, largest);
+    file.fd = own; // the result holds the descriptor from now on
     return file;
 }
 

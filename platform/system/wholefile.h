@@ -58,6 +58,7 @@ struct WholeFile {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t size = 0;
     unsigned owner = 0; // the file's user id
+    unsigned links = 1; // the file's names (hard links)
     int fd = -1;
 
     // Closes the descriptor once nothing more is taken from it.
@@ -87,5 +88,10 @@ void KeepFreedMemoryForTheNextFile() noexcept;
 // taken before them. A file larger than largest bytes is looked at only,
 // never read: TooLarge, as is one whose bytes find no memory.
 [[nodiscard]] WholeFile ReadWholeFile(const std::string& path, int attempts, std::int64_t largest);
+
+// Reads the regular file open as fd once, whole, from its start, as
+// ReadWholeFile reads each attempt; one of more than largest bytes is not read
+// (TooLarge). The result holds the descriptor from then on.
+[[nodiscard]] WholeFile ReadOpenFile(FileDescriptor fd, std::int64_t largest);
 
 } // namespace platform::files

@@ -2,8 +2,9 @@
 
 // Counts the syncs (fsync and fdatasync) and renames (rename, renameat,
 // renameat2) this process makes while a recorder lives, and can make the
-// syncs fail. It replaces those C library functions, and open, in the test
-// program that links it, and passes every call on to them.
+// syncs, the exchanges and the looks at a file fail. It replaces those C
+// library functions, and open, openat and fstatat, in the test program that
+// links it, and passes every call on to them.
 #include <functional>
 #include <string>
 
@@ -30,6 +31,16 @@ public:
     void BeforeNextFileSync(std::function<void()> action);
     // From now on every open of exactly path fails with error.
     void FailOpensOf(const std::string& path, int error);
+    // From now on every renameat2 with RENAME_EXCHANGE fails with EINVAL,
+    // without renaming, as on a file system that has no atomic exchange.
+    void FailExchanges() noexcept;
+    // Runs action once, before the next rename (of any of the three) whose
+    // destination's file name is name: another program's doing between a
+    // writer's last look at its target and its rename.
+    void BeforeNextRenameOnto(const std::string& name, std::function<void()> action);
+    // From now on every fstatat and openat of a path whose file name is name
+    // fails with error: a look at the file that meets an I/O error, say.
+    void FailLooksAt(const std::string& name, int error);
 };
 
 } // namespace testsupport

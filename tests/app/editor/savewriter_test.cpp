@@ -4,10 +4,13 @@
 #include "editorprinters.h"
 #include "filelock.h"
 #include "filestate.h"
+#include "fusevolume.h"
 #include "historycontents.h"
 #include "messageflags.h"
 #include "qmxbkup.h"
 #include "qmxfileio.h"
+#include "savecopies.h"
+#include "savefile.h"
 #include "savelock.h"
 #include "syncrecorder.h"
 #include "sysutils.h"
@@ -1067,6 +1070,313 @@ TEST(WriteRoadTest, AnInPlaceWriteThatFailsMidwaySaysTheBackUpHoldsTheSave) {
     EXPECT_EQ(outcome.exitCode, 0) << "1: another outcome, 2: another text or reason, 3: no drop";
     GiveBackToRoot(state.Path());
     EXPECT_EQ(road.Copies(save), std::vector<Bytes>{old}) << "the save as it was, in the history";
+}
+
+} // namespace
+
+namespace {
+
+const std::string kChangedQuestion = " は読み込んだ後にほかのプログラムによって変更されています。"
+                                     "上書きしますか？";
+
+// The question asked about save when another program changed it.
+std::string ChangedQuestionOf(const std::string& save) {
+    return std::string("ファイル ").append(save).append(kChangedQuestion);
+}
+
+// Writes other bytes of the same size over the save in place; on a file
+// system with coarse times the modification time stays as it was.
+void RewriteInPlace(const std::string& path, const Bytes& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const bool written =
+        ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    ASSERT_TRUE(written);
+}
+
+// Another program writes the save at the very moment of the rename: right
+// before the exchange (a same-size rewrite that keeps the time, or a file
+// renamed over it), or, where the file system has no exchange, right before
+// the save is moved aside. Its version is never lost: it lies at the save's
+// name when the question comes, and without an exchange it is in the history
+// too; いいえ writes nothing more, はい starts over and copies it first.
+TEST(WriteRoadTest, AVersionWrittenAtTheRenameStaysAndIsAskedAbout) {
+    struct Writer {
+        const char* name;
+        std::function<void(const std::string& save, const Bytes& theirs)> write;
+    };
+    const Writer writers[] = {
+        {"rewritten in place, same size, time set back",
+         [](const std::string& save, const Bytes&) { ChangeOneByteKeepingTheTime(save, 77); }},
+        {"replaced by rename",
+         [](const std::string& save, const Bytes& theirs) {
+             WriteBytes(save + ".other", theirs);
+             ASSERT_EQ(::rename((save + ".other").c_str(), save.c_str()), 0);
+         }},
+    };
+    const Bytes old = Pattern(8192, 3);
+    for (const bool exchange : {true, false}) {
+        for (const auto& w : writers) {
+            for (const int answer : {platform::IDNO, platform::IDYES}) {
+                SCOPED_TRACE(std::string(exchange ? "exchange, " : "no exchange, ") + w.name +
+                             (answer == platform::IDYES ? ", はい" : ", いいえ"));
+                TempDir files;
+                TempDir state;
+                const std::string save = files.File("SAVE1.RSM");
+                WriteBytes(save, old);
+                Road road(state.Path());
+                ASSERT_TRUE(road.Load(save));
+                testsupport::SyncRecorder syncs;
+                if (!exchange) {
+                    syncs.FailExchanges();
+                }
+                Bytes theirs;
+                syncs.BeforeNextRenameOnto("SAVE1.RSM", [&] {
+                    w.write(save, Pattern(8192, 9));
+                    theirs = ReadBytes(save);
+                });
+                const app::WriteResult result = road.Write({answer});
+                ASSERT_FALSE(theirs.empty()) << "the other program wrote at the rename";
+                ASSERT_NE(theirs, old);
+
+                ASSERT_EQ(road.asked.size(), 1u) << "asked once, after the rename";
+                EXPECT_EQ(road.asked[0].text, ChangedQuestionOf(save));
+                if (answer == platform::IDNO) {
+                    EXPECT_EQ(result.outcome, WriteOutcome::Declined);
+                    EXPECT_EQ(ReadBytes(save), theirs) << "their version at the save's name";
+                    EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), old);
+                    const std::vector<Bytes> kept =
+                        exchange ? std::vector<Bytes>{old} : std::vector<Bytes>{old, theirs};
+                    EXPECT_EQ(road.Copies(save), kept);
+                } else {
+                    EXPECT_EQ(result.outcome, WriteOutcome::Written);
+                    EXPECT_EQ(ReadBytes(save), Edited(old));
+                    EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), theirs) << "copied first";
+                    EXPECT_EQ(road.Copies(save), (std::vector<Bytes>{old, theirs}))
+                        << "each version once";
+                }
+                EXPECT_EQ(testsupport::EntryCount(files.Path()), 2u)
+                    << "no new file and no aside name left behind";
+            }
+        }
+    }
+}
+
+// A save with several hard links is written in place, once both copies are
+// made: every name holds the new content, and the copies hold the old one.
+TEST(WriteRoadTest, ASaveWithSeveralNamesIsWrittenUnderEveryName) {
+    struct Case {
+        const char* name;
+        const char* otherName; // in the files folder
+    };
+    const Case cases[] = {
+        {"another name beside it", "SAVE9.RSM"},
+        {"another name in another folder", "other/SAVE1.RSM"},
+    };
+    const Bytes old = Pattern(8192, 4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir files;
+        TempDir state;
+        const std::string save = files.File("SAVE1.RSM");
+        const std::string other = files.File(c.otherName);
+        fs::create_directories(fs::path(other).parent_path());
+        WriteBytes(save, old);
+        ASSERT_EQ(::link(save.c_str(), other.c_str()), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(save.c_str(), &before), 0);
+        Road road(state.Path());
+        ASSERT_TRUE(road.Load(save));
+
+        const app::WriteResult result = road.Write();
+        EXPECT_EQ(result.outcome, WriteOutcome::Written);
+        EXPECT_EQ(result.message, "データを書き換えました。");
+        EXPECT_TRUE(road.asked.empty());
+        EXPECT_EQ(ReadBytes(save), Edited(old));
+        EXPECT_EQ(ReadBytes(other), Edited(old)) << "the other name holds the new content too";
+        struct stat after {};
+        ASSERT_EQ(::stat(save.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+        EXPECT_EQ(after.st_nlink, 2u);
+        EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), old);
+        EXPECT_EQ(road.Copies(save), std::vector<Bytes>{old});
+        EXPECT_EQ(road.Write().outcome, WriteOutcome::Written) << "remembered as written";
+        EXPECT_TRUE(road.asked.empty());
+    }
+}
+
+// The last look at the save fails (an I/O error, a permission taken away):
+// neither a changed file nor one that cannot be made. Nothing is asked, the
+// save is as it was, and the open text says why.
+TEST(WriteRoadTest, ALastLookThatFailsWritesNothingAndSaysTheSaveCannotBeOpened) {
+    struct Case {
+        const char* name;
+        bool exchange;
+        bool hardLinked; // written in place
+    };
+    const Case cases[] = {
+        {"before the exchange", true, false},
+        {"before the move aside", false, false},
+        {"before the in-place write", true, true},
+    };
+    const Bytes old = Pattern(8192, 5);
+    for (const auto& c : cases) {
+        for (const int failure : {EIO, EACCES}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::strerror(failure));
+            TempDir files;
+            TempDir state;
+            const std::string save = files.File("SAVE1.RSM");
+            WriteBytes(save, old);
+            if (c.hardLinked) {
+                ASSERT_EQ(::link(save.c_str(), files.File("SAVE9.RSM").c_str()), 0);
+            }
+            Road road(state.Path());
+            ASSERT_TRUE(road.Load(save));
+            app::WriteResult result;
+            {
+                testsupport::SyncRecorder syncs;
+                if (!c.exchange) {
+                    syncs.FailExchanges();
+                }
+                // The last look comes after the last sync before it: the
+                // save's own, or the history copy's for an in-place write.
+                const auto fail = [&] { syncs.FailLooksAt("SAVE1.RSM", failure); };
+                syncs.BeforeNextFileSync([&] {
+                    syncs.BeforeNextFileSync([&] {
+                        if (c.hardLinked) {
+                            fail();
+                            return;
+                        }
+                        syncs.BeforeNextFileSync(fail);
+                    });
+                });
+                result = road.Write({platform::IDYES, platform::IDYES});
+            }
+            EXPECT_EQ(result.outcome, WriteOutcome::Failed);
+            EXPECT_EQ(result.message, "ﾌｧｲﾙ " + save + " は開けません");
+            EXPECT_EQ(result.error, failure);
+            EXPECT_TRUE(road.asked.empty());
+            EXPECT_EQ(ReadBytes(save), old) << "the save untouched";
+            if (c.hardLinked) {
+                EXPECT_EQ(ReadBytes(files.File("SAVE9.RSM")), old);
+            }
+            EXPECT_EQ(testsupport::EntryCount(files.Path()), c.hardLinked ? 3u : 2u)
+                << "the save, its .BAK (and its other name): no new file, no aside name";
+        }
+    }
+}
+
+class FuseRoadTest : public ::testing::TestWithParam<testsupport::FuseKind> {};
+
+// Saves on file systems without an exchange, as players keep them on a
+// stick or a Windows partition: written, with the copies, whatever modes the
+// file system cannot keep; a version another program writes at the rename is
+// met there too, kept in the history and asked about.
+TEST_P(FuseRoadTest, SavesOnFileSystemsWithoutAnExchangeAreWrittenAndKeepEveryVersion) {
+    const testsupport::FuseVolume volume(GetParam());
+    if (!volume.Mounted()) {
+        GTEST_SKIP() << volume.Error();
+    }
+    TempDir state;
+    const std::string save = volume.File("SAVE1.RSM");
+    const Bytes old = Pattern(8192, 6);
+    WriteBytes(save, old);
+    ::chmod(save.c_str(), 0644); // where the file system takes it at all
+    Road road(state.Path());
+    ASSERT_TRUE(road.Load(save));
+
+    const app::WriteResult written = road.Write();
+    EXPECT_EQ(written.outcome, WriteOutcome::Written) << written.message;
+    EXPECT_TRUE(written.backUpMade);
+    EXPECT_EQ(ReadBytes(save), Edited(old));
+    EXPECT_EQ(ReadBytes(volume.File("SAVE1.BAK")), old);
+    EXPECT_EQ(road.Copies(save), std::vector<Bytes>{old});
+    EXPECT_EQ(testsupport::EntryCount(volume.Path()), 2u) << "nothing left beside them";
+
+    // Edited again; another program rewrites the save in place at the rename.
+    road.dump.SetOffset(0);
+    road.dump.WriteLong(7, 0);
+    const Bytes theirs = Pattern(8192, 8);
+    testsupport::SyncRecorder syncs;
+    syncs.BeforeNextRenameOnto("SAVE1.RSM", [&] { RewriteInPlace(save, theirs); });
+    const app::WriteResult changed = road.Write({platform::IDNO});
+    EXPECT_EQ(changed.outcome, WriteOutcome::Declined);
+    ASSERT_EQ(road.asked.size(), 1u);
+    EXPECT_EQ(road.asked[0].text, ChangedQuestionOf(save));
+    EXPECT_EQ(ReadBytes(save), theirs) << "their version at the save's name";
+    EXPECT_EQ(road.Copies(save), (std::vector<Bytes>{old, Edited(old), theirs}));
+    EXPECT_EQ(testsupport::EntryCount(volume.Path()), 2u) << "no aside name left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FuseRoadTest,
+                         ::testing::Values(testsupport::FuseKind::Fat, testsupport::FuseKind::Exfat,
+                                           testsupport::FuseKind::Ntfs),
+                         [](const ::testing::TestParamInfo<testsupport::FuseKind>& kind) {
+                             return std::string(testsupport::TestNameOf(kind.param));
+                         });
+
+// A write killed between its two renames (where the file system has no
+// exchange) leaves the save under its aside name and none at its own: the
+// next write, restore or load brings it back before it reads.
+TEST(WriteRoadTest, AWriteKilledBetweenItsTwoRenamesLosesNoSave) {
+    constexpr int kKilled = 42;
+    struct Case {
+        const char* name;
+        std::function<void(Road& road, const std::string& save, const Bytes& old)> next;
+    };
+    const Case cases[] = {
+        {"a write",
+         [](Road& road, const std::string& save, const Bytes& old) {
+             EXPECT_EQ(road.Write().outcome, WriteOutcome::Written);
+             EXPECT_TRUE(road.asked.empty()) << "the save as loaded";
+             EXPECT_EQ(ReadBytes(save), Edited(old));
+         }},
+        {"a restore of the .BAK",
+         [](Road& road, const std::string& save, const Bytes& old) {
+             EXPECT_EQ(app::RestoreCopy(road.history, save, std::string(app::kBackUpFileId)),
+                       app::RestoreResult::Restored);
+             EXPECT_EQ(ReadBytes(save), old);
+         }},
+        {"a load",
+         [](Road& road, const std::string& save, const Bytes& old) {
+             ASSERT_TRUE(road.Load(save));
+             EXPECT_EQ(
+                 Bytes(road.dump.ImageBytes(), road.dump.ImageBytes() + road.dump.GetImageSize()),
+                 old);
+         }},
+    };
+    // Long enough to be restored from.
+    const Bytes old = Pattern(static_cast<std::size_t>(app::kMinimumSaveSize) + 100, 7);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir files;
+        TempDir state;
+        const std::string save = files.File("SAVE1.RSM");
+        const std::string aside = files.File(platform::files::AsideName("SAVE1.RSM"));
+        WriteBytes(save, old);
+        Road road(state.Path());
+        ASSERT_TRUE(road.Load(save));
+        const auto killed = testsupport::RunInChild(
+            [&] {
+                testsupport::SyncRecorder syncs;
+                syncs.FailExchanges();
+                syncs.BeforeNextRenameOnto(platform::files::AsideName("SAVE1.RSM"), [&] {
+                    syncs.BeforeNextRenameOnto("SAVE1.RSM", [] { ::_exit(kKilled); });
+                });
+                static_cast<void>(road.Write());
+                return 0;
+            },
+            20s);
+        ASSERT_FALSE(killed.timedOut);
+        ASSERT_EQ(killed.exitCode, kKilled) << "killed between the two renames";
+        ASSERT_FALSE(fs::exists(save)) << "the save's name is free";
+        ASSERT_EQ(ReadBytes(aside), old) << "the save under its aside name";
+
+        c.next(road, save, old);
+        EXPECT_TRUE(fs::exists(save));
+        EXPECT_FALSE(fs::exists(aside)) << "brought back";
+    }
 }
 
 } // namespace
