@@ -369,7 +369,8 @@ TEST(MovedAsideTest, ATargetLeftAsideIsBroughtBackOnlyWhereItsNameIsFree) {
     fs::create_directory(dir.File("real"));
     fs::create_symlink("real/SAVE1.RSM", target);
     WriteBytes(dir.File("real/" + platform::files::AsideName("SAVE1.RSM")), aside);
-    const platform::files::WholeFile read = platform::files::ReadWholeFile(target, 1);
+    const platform::files::WholeFile read =
+        platform::files::ReadWholeFile(target, 1, std::int64_t{1} << 30);
     ASSERT_EQ(read.status, platform::files::WholeFile::Status::Read);
     EXPECT_EQ(Bytes(read.bytes.get(), read.bytes.get() + read.size), aside);
     EXPECT_EQ(ReadBytes(dir.File("real/SAVE1.RSM")), aside);
