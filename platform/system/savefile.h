@@ -74,6 +74,12 @@ struct ExpectedTarget {
 // beside its target (which one killed before its rename leaves behind).
 [[nodiscard]] bool IsTemporaryName(std::string_view name) noexcept;
 
+// Removes the unfinished files of this form that writers killed before their
+// rename left beside the file target names (at the end of its links): only
+// regular files, and never one that a live writer still holds (a replacement
+// holds its unfinished file locked for as long as it has it open).
+void RemoveLeftoversBeside(const std::string& target);
+
 // Writes the whole new content into the open descriptor of the unfinished
 // file (open for reading too, so that a writer may check what it wrote).
 using ContentWriter = std::function<bool(int fd)>;
@@ -120,7 +126,9 @@ using ContentWriter = std::function<bool(int fd)>;
 // place, syncing it first where Sync has not; SyncFolder makes the rename
 // durable. ReplaceFile is these phases in a row. A phase after a failure does
 // nothing. A replacement that goes uncommitted removes its new file; one that
-// goes committed has its folder synced first, where SyncFolder has not.
+// goes committed has its folder synced first, where SyncFolder has not. The
+// new file is held locked from its making until it is closed, so that
+// RemoveLeftoversBeside leaves it alone.
 class PreparedReplacement {
 public:
     // Nothing prepared: NotCreated, with no error.
@@ -158,6 +166,9 @@ public:
     // whether its entry is known to be durable, as ReplaceFile's folderSynced.
     void SyncFolder() noexcept;
     [[nodiscard]] bool FolderSynced() const noexcept { return folderSynced_; }
+    // For one committed after other in the same folder, whose SyncFolder came
+    // after both commits: that sync made this one's entry durable too.
+    void FolderSyncedWith(const PreparedReplacement& other) noexcept;
 
 private:
     enum class Phase { None, Written, Synced, Committed, FolderSynced };
