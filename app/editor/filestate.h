@@ -45,7 +45,9 @@ struct FileContent : platform::files::WholeFile {
 
 // Reads the regular file at path (through links) once, whole. A file that
 // another program writes meanwhile is read again, a few times at most, so
-// that state and bytes belong together.
-[[nodiscard]] FileContent ReadFileContent(const std::string& path);
+// that state and bytes belong together. A file of more than largest bytes is
+// not read: Unreadable, with EFBIG.
+[[nodiscard]] FileContent ReadFileContent(const std::string& path,
+                                          std::int64_t largest = INT64_MAX);
 
 } // namespace app

@@ -128,7 +128,7 @@ void WholeFile::CloseFile() noexcept {
     }
 }
 
-WholeFile ReadWholeFile(const std::string& path, int attempts) {
+WholeFile ReadWholeFile(const std::string& path, int attempts, std::int64_t largest) {
     WholeFile file;
     const auto failed = [&file](int error) {
         const bool missing = error == ENOENT || error == ENOTDIR;
@@ -153,6 +153,9 @@ WholeFile ReadWholeFile(const std::string& path, int attempts) {
         }
         if (!S_ISREG(info.st_mode)) {
             return failed(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+        }
+        if (info.st_size > largest) {
+            return failed(EFBIG);
         }
         const auto size = static_cast<std::size_t>(info.st_size);
         file.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);

@@ -73,7 +73,9 @@ void KeepFreedMemoryForTheNextFile() noexcept;
 // Reads the regular file at path (through links) once, whole, through one
 // descriptor. A file that another program writes meanwhile is read again,
 // attempts times at most; the last attempt's bytes stand, with the identity
-// taken before them.
-[[nodiscard]] WholeFile ReadWholeFile(const std::string& path, int attempts);
+// taken before them. A file of more than largest bytes is not read:
+// Unreadable, with EFBIG.
+[[nodiscard]] WholeFile ReadWholeFile(const std::string& path, int attempts,
+                                      std::int64_t largest = INT64_MAX);
 
 } // namespace platform::files
