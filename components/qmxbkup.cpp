@@ -2,6 +2,7 @@
 
 #include "fileops.h"
 #include "sysutils.h"
+#include "wholefile.h"
 
 #include <string_view>
 
@@ -43,22 +44,38 @@ bool TQmxBackUpFile::BackUp() {
     if (backUp.empty()) {
         return false;
     }
-    // A save file whose name already ends in ".BAK" is its own backup name;
-    // the copy refuses to copy a file onto itself, so it stays untouched.
-    if (platform::CopyFileA(platform::Trim(orgFileName_), backUp, false) == 0) {
+    const std::string original = platform::Trim(orgFileName_);
+    if (!oldBackUpKeeper_) {
+        // A save file whose name already ends in ".BAK" is its own backup name;
+        // the copy refuses to copy a file onto itself, so it stays untouched.
+        if (platform::CopyFileA(original, backUp, false) == 0) {
+            errMsg_ = kBackUpFailed;
+            return false;
+        }
+        return true;
+    }
+    // The file read first, then the older backup kept: it is replaced only
+    // while it is still the file kept.
+    constexpr int kAttempts = 5;
+    const platform::files::WholeFile source = platform::files::ReadWholeFile(original, kAttempts);
+    platform::files::ExpectedTarget expected;
+    if (source.status != platform::files::WholeFile::Status::Read ||
+        !oldBackUpKeeper_(original, backUp, expected)) {
         errMsg_ = kBackUpFailed;
         return false;
     }
-    return true;
+    auto prepared = PrepareBackUpImage(source.bytes.get(), source.size, source.fd, &expected);
+    return prepared && CommitBackUp(*prepared); // its folder is synced as it goes
 }
 
 std::optional<platform::files::PreparedReplacement>
-TQmxBackUpFile::PrepareBackUpImage(const void* data, std::size_t size, int source) {
+TQmxBackUpFile::PrepareBackUpImage(const void* data, std::size_t size, int source,
+                                   const platform::files::ExpectedTarget* expected) {
     const std::string backUp = BackUpTarget();
     if (backUp.empty()) {
         return std::nullopt;
     }
-    return platform::PrepareImageCopy(data, size, source, backUp);
+    return platform::PrepareImageCopy(data, size, source, backUp, expected);
 }
 
 bool TQmxBackUpFile::CommitBackUp(platform::files::PreparedReplacement& backUp) {

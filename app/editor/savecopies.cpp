@@ -25,6 +25,27 @@ std::string BackUpFileOf(const std::string& save) {
     return backUp.MakeBackUpName(save);
 }
 
+FileContent ReadOldBackUp(const std::string& bak) {
+    return ReadFileContent(bak, kLargestSaveSize);
+}
+
+components::TQmxBackUpFile::OldBackUpKeeper KeepOldBackUpsIn(BackupHistory& history) {
+    return [&history](const std::string& original, const std::string& bak,
+                      platform::files::ExpectedTarget& expected) {
+        const FileContent old = ReadOldBackUp(bak);
+        expected.file.reset();
+        if (old.status == FileContent::Status::Missing) {
+            return true;
+        }
+        if (old.status != FileContent::Status::Read) {
+            return false;
+        }
+        expected.file = old.identity;
+        return history.KeepReplaced(original,
+                                    KeptContent{old.state, old.bytes.get(), old.size, old.fd});
+    };
+}
+
 std::vector<SaveCopy> ListCopies(const BackupHistory& history, const std::string& save) {
     std::vector<SaveCopy> copies;
     const std::string bak = BackUpFileOf(save);

@@ -23,6 +23,7 @@ std::atomic<int> renames{0};
 
 std::mutex hooksMutex;
 std::function<void()> beforeSync;
+std::function<void()> beforeFolderSync;
 std::string failingOpen;
 int openError = 0;
 
@@ -40,15 +41,13 @@ bool Record(int fd) {
     struct stat info {};
     const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
     (folder ? folderSyncs : fileSyncs).fetch_add(1);
-    if (!folder) {
-        std::function<void()> action;
-        {
-            const std::lock_guard<std::mutex> hold(hooksMutex);
-            action.swap(beforeSync);
-        }
-        if (action) {
-            action();
-        }
+    std::function<void()> action;
+    {
+        const std::lock_guard<std::mutex> hold(hooksMutex);
+        action.swap(folder ? beforeFolderSync : beforeSync);
+    }
+    if (action) {
+        action();
     }
     if (folder ? failingFolders.load() : failing.load()) {
         errno = EIO;
@@ -135,12 +134,18 @@ SyncRecorder::~SyncRecorder() {
     failingFolders = false;
     const std::lock_guard<std::mutex> hold(hooksMutex);
     beforeSync = nullptr;
+    beforeFolderSync = nullptr;
     failingOpen.clear();
 }
 
 void SyncRecorder::BeforeNextFileSync(std::function<void()> action) {
     const std::lock_guard<std::mutex> hold(hooksMutex);
     beforeSync = std::move(action);
+}
+
+void SyncRecorder::BeforeNextFolderSync(std::function<void()> action) {
+    const std::lock_guard<std::mutex> hold(hooksMutex);
+    beforeFolderSync = std::move(action);
 }
 
 void SyncRecorder::FailOpensOf(const std::string& path, int error) {
