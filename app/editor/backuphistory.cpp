@@ -3,6 +3,7 @@
 #include "fileops.h"
 #include "privatefolders.h"
 #include "savefile.h"
+#include "unfinishedfiles.h"
 #include "userfolders.h"
 
 #include <algorithm>
@@ -412,6 +413,9 @@ BackupHistory::Prepare(const std::optional<std::pair<std::string, std::string>>&
         lastError_ = error;
         return pending;
     }
+    // What writes killed in the middle left here.
+    platform::files::RemoveLeftoversAt(folder.get(), platform::files::IsTemporaryName);
+
     std::optional<Newest> newest;
     if (!copies->empty()) {
         const HistoryCopy& last = copies->back();
@@ -607,6 +611,8 @@ void PendingCopy::Finish() noexcept {
 
 RestoreResult BackupHistory::Restore(const std::string& save, const std::string& id) {
     lastError_ = 0;
+    // What writes killed in the middle left beside the save goes when this one is done.
+    const platform::files::LeftoversSweep sweep(save);
     // The save as it is, read once: kept from these bytes before it is replaced.
     const FileContent current = ReadFileContent(save);
     if (current.status != FileContent::Status::Read) {

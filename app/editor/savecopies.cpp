@@ -86,6 +86,8 @@ RestoreResult RestoreCopy(BackupHistory& history, const std::string& save, const
         const RestoreResult result = history.Restore(save, id);
         return result == RestoreResult::Restored ? result : failed(result, history.LastError());
     }
+    // What writes killed in the middle left beside the save goes when this one is done.
+    const platform::files::LeftoversSweep sweep(save);
 
     // The save as it lies now, read once: its copy in the history comes from
     // these bytes, and the replacement checks that it is still this file.

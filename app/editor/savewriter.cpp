@@ -154,6 +154,8 @@ WriteResult SaveWriter::WriteRoad(const MessageBoxFn& ask, const std::function<v
                         own->Error());
         }
     }
+    // Under the lock, once the write is done or failed: what killed writes left.
+    const platform::files::LeftoversSweep sweep(target);
 
     bool edited = false;
     // The player has just agreed to write over the file as it lies now.

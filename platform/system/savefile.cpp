@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -699,6 +700,14 @@ void RemoveLeftoversBeside(const std::string& target) {
     const FileDescriptor folder(OpenTargetFolder(target, name));
     if (folder.IsOpen()) {
         RemoveLeftoversAt(folder.get(), IsTemporaryName);
+    }
+}
+
+LeftoversSweep::~LeftoversSweep() {
+    try {
+        RemoveLeftoversBeside(target_);
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the leftovers only take room until the next write.
     }
 }
 

@@ -80,6 +80,19 @@ struct ExpectedTarget {
 // holds its unfinished file locked for as long as it has it open).
 void RemoveLeftoversBeside(const std::string& target);
 
+// Removes the leftovers beside target as RemoveLeftoversBeside does when it
+// goes, whichever way the writer that made it leaves.
+class LeftoversSweep {
+public:
+    explicit LeftoversSweep(std::string target) noexcept : target_(std::move(target)) {}
+    ~LeftoversSweep();
+    LeftoversSweep(const LeftoversSweep&) = delete;
+    LeftoversSweep& operator=(const LeftoversSweep&) = delete;
+
+private:
+    std::string target_;
+};
+
 // Writes the whole new content into the open descriptor of the unfinished
 // file (open for reading too, so that a writer may check what it wrote).
 using ContentWriter = std::function<bool(int fd)>;

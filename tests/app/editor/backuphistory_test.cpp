@@ -8,6 +8,7 @@
 #include "qmxbkup.h"
 #include "qmxfileio.h"
 #include "savecopies.h"
+#include "stoppedwriter.h"
 #include "syncrecorder.h"
 #include "testfiles.h"
 
@@ -682,6 +683,37 @@ TEST(BackupHistoryTest, TheBackUpComponentKeepsTheOlderBakFirst) {
         EXPECT_EQ(HistoryContents(history, original), c.copies);
         EXPECT_EQ(testsupport::EntryCount(files.Path()), 2u) << "nothing left beside the save";
     }
+}
+
+// A copy's writer killed before its rename leaves its unfinished file in the
+// history's folder, where no listing shows it; the next keep of that save
+// removes it, but not one that a live writer still holds.
+TEST(BackupHistoryTest, AKeepRemovesWhatAKilledWriterLeftInTheFolder) {
+    TempDir files;
+    TempDir state;
+    BackupHistory history(state.File("backups"));
+    const std::string save = files.File("SAVE1.RSM");
+    WriteBytes(save, Pattern(3000, 1));
+    ASSERT_TRUE(history.Keep(save));
+    const std::string folder = *history.FolderOf(save);
+    const std::string copy = history.List(save).front().path;
+
+    testsupport::StoppedWriter killed(folder + "/killed.RSM", Pattern(3000, 2));
+    ASSERT_TRUE(killed.Stopped());
+    killed.Kill();
+    const std::vector<std::string> left = testsupport::UnfinishedFilesIn(folder);
+    ASSERT_EQ(left.size(), 1u);
+    testsupport::StoppedWriter live(copy, Pattern(3000, 3));
+    ASSERT_TRUE(live.Stopped());
+    std::vector<std::string> working = testsupport::UnfinishedFilesIn(folder);
+    std::erase(working, left.front());
+    ASSERT_EQ(working.size(), 1u);
+
+    WriteBytes(save, Pattern(3000, 4));
+    ASSERT_TRUE(history.Keep(save));
+    EXPECT_EQ(testsupport::UnfinishedFilesIn(folder), working);
+    EXPECT_EQ(live.Continue(), 0);
+    EXPECT_TRUE(testsupport::UnfinishedFilesIn(folder).empty());
 }
 
 // A save that cannot be looked at (a folder the user may not search) fails

@@ -10,6 +10,7 @@
 #include "qmxfileio.h"
 #include "savecopies.h"
 #include "savelock.h"
+#include "stoppedwriter.h"
 #include "syncrecorder.h"
 #include "sysutils.h"
 #include "testfiles.h"
@@ -1104,6 +1105,74 @@ TEST(WriteRoadTest, ABakWrittenDuringTheWriteStaysAsItWasWritten) {
         EXPECT_EQ(road.Copies(save),
                   bakBefore ? (std::vector<Bytes>{prior, old}) : std::vector<Bytes>{old});
         EXPECT_EQ(testsupport::EntryCount(files.Path()), 2u) << "no unfinished file left behind";
+    }
+}
+
+// A writer killed between making its unfinished file and renaming it leaves
+// that file beside the save; the next write or restore of the save removes
+// it, whatever its outcome, but never the unfinished file of a writer still
+// at work on another save of the folder, whose commit then goes through.
+TEST(WriteRoadTest, AWriteOrARestoreRemovesWhatAKilledWriterLeftBesideTheSave) {
+    struct Case {
+        const char* name;
+        std::function<void(Road& road, const std::string& save)> act;
+    };
+    const Case cases[] = {
+        {"a write",
+         [](Road& road, const std::string&) {
+             EXPECT_EQ(road.Write().outcome, WriteOutcome::Written);
+         }},
+        {"a write declined",
+         [](Road& road, const std::string& save) {
+             WriteBytes(save, Pattern(static_cast<std::size_t>(app::kMinimumSaveSize), 10));
+             EXPECT_EQ(road.Write({platform::IDNO}).outcome, WriteOutcome::Declined);
+         }},
+        {"a restore of the .BAK",
+         [](Road& road, const std::string& save) {
+             EXPECT_EQ(app::RestoreCopy(road.history, save, std::string(app::kBackUpFileId)),
+                       app::RestoreResult::Restored);
+         }},
+        {"a restore of a history copy",
+         [](Road& road, const std::string& save) {
+             const auto copies = road.history.List(save);
+             ASSERT_FALSE(copies.empty());
+             EXPECT_EQ(app::RestoreCopy(road.history, save, copies.front().id),
+                       app::RestoreResult::Restored);
+         }},
+    };
+    // Large enough for the .BAK to hold a whole save.
+    const auto size = static_cast<std::size_t>(app::kMinimumSaveSize);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir files;
+        TempDir state;
+        const std::string save = files.File("SAVE1.RSM");
+        const std::string other = files.File("SAVE2.RSM");
+        WriteBytes(save, Pattern(size, 3));
+        WriteBytes(other, Pattern(size, 4));
+        Road road(state.Path());
+        ASSERT_TRUE(road.Load(save));
+        // A .BAK and a history copy to restore.
+        ASSERT_EQ(road.Write().outcome, WriteOutcome::Written);
+
+        testsupport::StoppedWriter killed(save, Pattern(size, 5));
+        ASSERT_TRUE(killed.Stopped());
+        killed.Kill();
+        ASSERT_EQ(testsupport::UnfinishedFilesIn(files.Path()).size(), 1u);
+        const std::vector<std::string> left = testsupport::UnfinishedFilesIn(files.Path());
+        const Bytes theirs = Pattern(size, 6);
+        testsupport::StoppedWriter live(other, theirs);
+        ASSERT_TRUE(live.Stopped());
+        std::vector<std::string> working = testsupport::UnfinishedFilesIn(files.Path());
+        std::erase(working, left.front());
+        ASSERT_EQ(working.size(), 1u);
+
+        c.act(road, save);
+        EXPECT_EQ(testsupport::UnfinishedFilesIn(files.Path()), working)
+            << "the killed writer's file went, the live writer's stayed";
+        EXPECT_EQ(live.Continue(), 0) << "the live writer's commit went through";
+        EXPECT_EQ(ReadBytes(other), theirs);
+        EXPECT_TRUE(testsupport::UnfinishedFilesIn(files.Path()).empty());
     }
 }
 
