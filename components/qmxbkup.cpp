@@ -2,7 +2,9 @@
 
 #include "fileops.h"
 #include "sysutils.h"
+#include "wholefile.h"
 
+#include <limits>
 #include <string_view>
 
 namespace components {
@@ -43,22 +45,40 @@ bool TQmxBackUpFile::BackUp() {
     if (backUp.empty()) {
         return false;
     }
-    // A save file whose name already ends in ".BAK" is its own backup name;
-    // the copy refuses to copy a file onto itself, so it stays untouched.
-    if (platform::CopyFileA(platform::Trim(orgFileName_), backUp, false) == 0) {
+    const std::string original = platform::Trim(orgFileName_);
+    if (!oldBackUpKeeper_) {
+        // A save file whose name already ends in ".BAK" is its own backup name;
+        // the copy refuses to copy a file onto itself, so it stays untouched.
+        if (platform::CopyFileA(original, backUp, false) == 0) {
+            errMsg_ = kBackUpFailed;
+            return false;
+        }
+        return true;
+    }
+    // The file read first, then the older backup kept: it is replaced only
+    // while it is still the file kept.
+    constexpr int kAttempts = 5;
+    // No larger than an image the file image component can hold.
+    const platform::files::WholeFile source = platform::files::ReadWholeFile(
+        original, kAttempts, std::numeric_limits<std::int32_t>::max());
+    platform::files::ExpectedTarget expected;
+    if (source.status != platform::files::WholeFile::Status::Read ||
+        !oldBackUpKeeper_(original, backUp, expected)) {
         errMsg_ = kBackUpFailed;
         return false;
     }
-    return true;
+    auto prepared = PrepareBackUpImage(source.bytes.get(), source.size, source.fd, &expected);
+    return prepared && CommitBackUp(*prepared); // its folder is synced as it goes
 }
 
 std::optional<platform::files::PreparedReplacement>
-TQmxBackUpFile::PrepareBackUpImage(const void* data, std::size_t size, int source) {
+TQmxBackUpFile::PrepareBackUpImage(const void* data, std::size_t size, int source,
+                                   const platform::files::ExpectedTarget* expected) {
     const std::string backUp = BackUpTarget();
     if (backUp.empty()) {
         return std::nullopt;
     }
-    return platform::PrepareImageCopy(data, size, source, backUp);
+    return platform::PrepareImageCopy(data, size, source, backUp, expected);
 }
 
 bool TQmxBackUpFile::CommitBackUp(platform::files::PreparedReplacement& backUp) {

@@ -4,6 +4,7 @@
 #include "moneyslots.h"
 #include "privatefolders.h"
 #include "savefile.h"
+#include "unfinishedfiles.h"
 #include "userfolders.h"
 #include "wholefile.h"
 
@@ -308,14 +309,78 @@ bool BackupHistory::Keep(const std::optional<std::pair<std::string, std::string>
     return kept;
 }
 
+bool BackupHistory::KeepReplaced(const std::string& save, const KeptContent& content) {
+    PendingCopy pending =
+        Prepare(root_.empty() ? std::nullopt : platform::RealLocation(save), &content, nullptr);
+    pending.Sync();
+    const bool kept = pending.Commit();
+    pending.Finish();
+    return kept && pending.ReplacedKept();
+}
+
 PendingCopy
 BackupHistory::PrepareKeep(const std::optional<std::pair<std::string, std::string>>& location,
                            const FileState& state, const void* data, std::size_t size,
-                           int metadataSource) {
+                           int metadataSource, const KeptContent* replaced) {
+    const KeptContent save{state, data, size, metadataSource};
+    return Prepare(location, replaced, &save);
+}
+
+namespace {
+
+// The copy a new one comes after: the newest in the folder, or one on its way
+// in, whose bytes are still in memory (data).
+struct Newest {
+    std::string name;
+    std::chrono::system_clock::time_point time;
+    std::uint64_t hash = 0;
+    std::int64_t size = 0;
+    const void* data = nullptr;
+};
+
+// Whether the copy id in folder holds exactly content's bytes; none with
+// errno set when it cannot be read. One gone meanwhile holds nothing.
+std::optional<bool> CopyHolds(int folder, const std::string& id, const KeptContent& content) {
+    const FileDescriptor kept(platform::files::OpenEntryToRead(folder, id));
+    if (kept.get() < 0) {
+        if (errno == ENOENT) {
+            return false;
+        }
+        return std::nullopt;
+    }
+    return Holds(kept.get(), content.data, content.size);
+}
+
+// The copy among copies, newest first, that holds exactly content's bytes:
+// its name, "" when none does; none with errno set when one that may cannot
+// be read.
+std::optional<std::string> HolderOf(int folder, const std::vector<HistoryCopy>& copies,
+                                    const std::string& extension, const KeptContent& content) {
+    for (auto copy = copies.rbegin(); copy != copies.rend(); ++copy) {
+        if (Parse(copy->id, extension)->hash != content.state.hash ||
+            copy->size != content.state.size) {
+            continue;
+        }
+        const auto same = CopyHolds(folder, copy->id, content);
+        if (!same) {
+            return std::nullopt;
+        }
+        if (*same) {
+            return copy->id;
+        }
+    }
+    return std::string();
+}
+
+} // namespace
+
+PendingCopy
+BackupHistory::Prepare(const std::optional<std::pair<std::string, std::string>>& location,
+                       const KeptContent* replaced, const KeptContent* save) {
     lastError_ = 0;
     lastKept_.clear();
     try {
-        return PrepareCopy(location, state, data, size, metadataSource);
+        return PrepareCopy(location, replaced, save);
     } catch (const std::bad_alloc&) {
         // No copy is made: what was prepared of it goes with the failure.
         lastError_ = ENOMEM;
@@ -325,10 +390,16 @@ BackupHistory::PrepareKeep(const std::optional<std::pair<std::string, std::strin
 
 PendingCopy
 BackupHistory::PrepareCopy(const std::optional<std::pair<std::string, std::string>>& location,
-                           const FileState& state, const void* data, std::size_t size,
-                           int metadataSource) {
+                           const KeptContent* replaced, const KeptContent* save) {
     PendingCopy pending(*this);
-    if (static_cast<std::int64_t>(size) != state.size) {
+    pending.replaced_.step =
+        replaced != nullptr ? PendingCopy::Step::Failed : PendingCopy::Step::None;
+    pending.save_.step = save != nullptr ? PendingCopy::Step::Failed : PendingCopy::Step::None;
+    const auto sized = [](const KeptContent* content) {
+        return content == nullptr ||
+               static_cast<std::int64_t>(content->size) == content->state.size;
+    };
+    if (!sized(replaced) || !sized(save)) {
         lastError_ = EINVAL;
         return pending;
     }
@@ -347,58 +418,78 @@ BackupHistory::PrepareCopy(const std::optional<std::pair<std::string, std::strin
         lastError_ = error;
         return pending;
     }
+    // What writes killed in the middle left here.
+    platform::files::RemoveLeftoversAt(folder.get(), platform::files::IsTemporaryName);
 
-    auto time = std::chrono::system_clock::now();
+    std::optional<Newest> newest;
     if (!copies->empty()) {
-        const HistoryCopy& newest = copies->back();
+        const HistoryCopy& last = copies->back();
+        newest = Newest{last.id, last.time, Parse(last.id, where->extension)->hash, last.size};
+    }
+    // A new copy of content, named after the newest, which it then is.
+    const auto prepare = [&](const KeptContent& content, PendingCopy::Copy& copy) {
+        auto time = std::chrono::system_clock::now();
+        if (newest) {
+            // Names sort as times do, even where the clock went back; past the
+            // latest time a name can give, no later copy can be named.
+            if (newest->time >=
+                std::chrono::system_clock::time_point::max() - std::chrono::microseconds(1)) {
+                lastError_ = EOVERFLOW;
+                return;
+            }
+            time = std::max(time, newest->time + std::chrono::microseconds(1));
+        }
+        copy.name = TimeText(time) + "-" + HashText(content.state.hash) + where->extension;
+        const auto write = [&](int target) {
+            return platform::files::WriteAll(target, content.data, content.size);
+        };
+        copy.file = platform::files::PreparedReplacement::PrepareAt(folder.get(), copy.name, write,
+                                                                    content.metadataSource);
+        if (copy.file.Status() != platform::files::ReplaceStatus::Done) {
+            lastError_ = copy.file.Error();
+            return;
+        }
+        copy.step = PendingCopy::Step::Prepared;
+        newest = Newest{copy.name, time, content.state.hash, content.state.size, content.data};
+    };
+
+    if (replaced != nullptr) {
+        // Stored once: a copy anywhere in the history that holds the bytes
+        // already does, and stays while this write goes in.
+        const auto holder = HolderOf(folder.get(), *copies, where->extension, *replaced);
+        if (!holder) {
+            lastError_ = errno;
+        } else if (!holder->empty()) {
+            pending.replaced_.step = PendingCopy::Step::Held;
+            pending.replaced_.name = *holder;
+            pending.holder_ = *holder;
+        } else {
+            prepare(*replaced, pending.replaced_);
+        }
+    }
+    if (save != nullptr) {
         // The same content as the newest copy, checked on the copy's bytes:
         // stored once only, so a retry evicts nothing.
-        if (Parse(newest.id, where->extension)->hash == state.hash && newest.size == state.size) {
-            const FileDescriptor kept(platform::files::OpenEntryToRead(folder.get(), newest.id));
-            if (kept.get() < 0 && errno != ENOENT) {
-                lastError_ = errno;
-                return pending;
-            }
-            if (kept.get() >= 0) {
-                const auto same = Holds(kept.get(), data, size);
-                if (!same) {
-                    lastError_ = errno;
-                    return pending;
-                }
-                if (*same) {
-                    pending.step_ = PendingCopy::Step::Held;
-                    pending.name_ = newest.id;
-                    return pending;
-                }
-            }
+        std::optional<bool> same = false;
+        if (newest && newest->hash == save->state.hash && newest->size == save->state.size) {
+            same = newest->data != nullptr ? std::memcmp(newest->data, save->data, save->size) == 0
+                                           : CopyHolds(folder.get(), newest->name, *save);
         }
-        // Names sort as times do, even where the clock went back; past the
-        // latest time a name can give, no later copy can be named.
-        if (newest.time >=
-            std::chrono::system_clock::time_point::max() - std::chrono::microseconds(1)) {
-            lastError_ = EOVERFLOW;
-            return pending;
+        if (!same) {
+            lastError_ = errno;
+        } else if (*same) {
+            pending.save_.step = PendingCopy::Step::Held;
+            pending.save_.name = newest->name;
+            pending.heldByReplaced_ = newest->data != nullptr;
+        } else {
+            prepare(*save, pending.save_);
         }
-        time = std::max(time, newest.time + std::chrono::microseconds(1));
     }
-
-    pending.name_ = TimeText(time) + "-" + HashText(state.hash) + where->extension;
-    const auto write = [&](int target) { return platform::files::WriteAll(target, data, size); };
-    pending.copy_ = platform::files::PreparedReplacement::PrepareAt(folder.get(), pending.name_,
-                                                                    write, metadataSource);
-    if (pending.copy_.Status() != platform::files::ReplaceStatus::Done) {
-        lastError_ = pending.copy_.Error();
-        return pending;
-    }
-    // The first version ever seen and the newest kNewestKept stay: of the
-    // older copies (the new one sorts last) the oldest and kNewestKept - 1.
-    if (copies->size() > kNewestKept) {
-        for (std::size_t i = 1; i < copies->size() + 1 - kNewestKept; ++i) {
-            pending.evicted_.push_back((*copies)[i].id);
-        }
+    pending.older_.reserve(copies->size());
+    for (const HistoryCopy& copy : *copies) {
+        pending.older_.push_back(copy.id);
     }
     pending.folder_ = std::move(folder);
-    pending.step_ = PendingCopy::Step::Prepared;
     return pending;
 }
 
@@ -410,11 +501,15 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
     if (this != &other) {
         Finish();
         history_ = other.history_;
-        step_ = std::exchange(other.step_, Step::Failed);
-        name_ = std::move(other.name_);
+        for (auto [to, from] : {std::pair{&replaced_, &other.replaced_}, {&save_, &other.save_}}) {
+            to->step = std::exchange(from->step, Step::None);
+            to->name = std::move(from->name);
+            to->file = std::move(from->file);
+        }
+        heldByReplaced_ = std::exchange(other.heldByReplaced_, false);
         folder_ = std::move(other.folder_);
-        copy_ = std::move(other.copy_);
-        evicted_ = std::move(other.evicted_);
+        older_ = std::move(other.older_);
+        holder_ = std::move(other.holder_);
     }
     return *this;
 }
@@ -423,50 +518,106 @@ PendingCopy::~PendingCopy() {
     Finish();
 }
 
+bool PendingCopy::ReplacedKept() const noexcept {
+    switch (replaced_.step) {
+    case Step::None:
+    case Step::Held:
+    case Step::Finished:
+        return true;
+    case Step::Failed:
+    case Step::Prepared:
+    case Step::Committed: // not durable before its folder is synced
+        return false;
+    }
+    return false;
+}
+
 void PendingCopy::Sync() noexcept {
-    if (step_ == Step::Prepared) {
-        copy_.Sync();
+    for (Copy* copy : {&replaced_, &save_}) {
+        if (copy->step == Step::Prepared) {
+            copy->file.Sync();
+        }
     }
 }
 
-bool PendingCopy::Commit() {
-    switch (step_) {
-    case Step::Held:
-        history_->lastKept_ = name_;
-        step_ = Step::Finished; // nothing was written, nothing goes
-        return true;
+bool PendingCopy::CommitCopy(Copy& copy) {
+    switch (copy.step) {
     case Step::Prepared:
-        if (copy_.Commit() != platform::files::ReplaceStatus::Done) {
-            history_->lastError_ = copy_.Error();
-            step_ = Step::Failed;
+        if (copy.file.Commit() != platform::files::ReplaceStatus::Done) {
+            history_->lastError_ = copy.file.Error();
+            copy.step = Step::Failed;
             return false;
         }
-        history_->lastKept_ = name_;
-        step_ = Step::Committed;
+        copy.step = Step::Committed;
         return true;
+    case Step::Held:
     case Step::Committed:
     case Step::Finished:
         return true;
+    case Step::None:
     case Step::Failed:
         break;
     }
     return false;
 }
 
+bool PendingCopy::Commit() {
+    // The replaced file's copy first: it is named before the save's.
+    const bool replacedKept = CommitCopy(replaced_);
+    if (save_.step == Step::None) {
+        if (replacedKept) {
+            history_->lastKept_ = replaced_.name;
+        }
+        return replacedKept;
+    }
+    const bool kept = heldByReplaced_ ? replacedKept : CommitCopy(save_);
+    if (kept) {
+        history_->lastKept_ = save_.name;
+    }
+    return kept;
+}
+
 void PendingCopy::Finish() noexcept {
-    if (step_ != Step::Committed) {
+    // One folder sync makes every copy renamed into it durable.
+    const platform::files::PreparedReplacement* synced = nullptr;
+    std::size_t added = 0;
+    for (Copy* copy : {&replaced_, &save_}) {
+        if (copy->step != Step::Committed) {
+            continue;
+        }
+        if (synced == nullptr) {
+            copy->file.SyncFolder();
+            synced = &copy->file;
+        } else {
+            copy->file.FolderSyncedWith(*synced);
+        }
+        copy->step = Step::Finished;
+        ++added;
+    }
+    if (added == 0) {
         return;
     }
-    copy_.SyncFolder();
-    for (const std::string& id : evicted_) {
-        // A copy that cannot be removed only takes room; the new one is kept.
-        static_cast<void>(platform::files::RemoveEntry(folder_.get(), id));
+    // The first version ever seen and the newest kNewestKept stay: of the
+    // older copies (the new ones sort last) the oldest and the newest that
+    // fill up the number kept, and the one that holds the replaced file's
+    // bytes.
+    const std::size_t total = older_.size() + added;
+    if (total <= BackupHistory::kNewestKept + 1) {
+        return;
     }
-    step_ = Step::Finished;
+    const std::size_t end = std::min(total - BackupHistory::kNewestKept, older_.size());
+    for (std::size_t i = 1; i < end; ++i) {
+        if (older_[i] != holder_) {
+            // A copy that cannot be removed only takes room; the new one is kept.
+            static_cast<void>(platform::files::RemoveEntry(folder_.get(), older_[i]));
+        }
+    }
 }
 
 RestoreResult BackupHistory::Restore(const std::string& save, const std::string& id) {
     lastError_ = 0;
+    // What writes killed in the middle left beside the save goes when this one is done.
+    const platform::files::LeftoversSweep sweep(save);
     try {
         return PutBack(save, id);
     } catch (const std::bad_alloc&) {

@@ -18,7 +18,8 @@
 // ~/.local/state/vcaredit/backups/home/ann/Velcaro/SAVE1.RSM/
 //     2024-05-01T12-30-05.123456Z-9f3a1c0b7d2e4a55.RSM
 // Per save the oldest copy (the first version ever seen) and the newest
-// kNewestKept are kept. Folders are private to the user (0700).
+// kNewestKept are kept, and through a write also the copy that holds what
+// the .BAK it replaces held. Folders are private to the user (0700).
 namespace app {
 
 struct HistoryCopy {
@@ -43,6 +44,16 @@ enum class RestoreResult {
 
 class BackupHistory;
 
+// Bytes to keep in the history: size bytes at data, read through the open
+// descriptor metadataSource (which gives a new copy its mode and attributes)
+// of a file whose state, hash included, is state.
+struct KeptContent {
+    FileState state;
+    const void* data = nullptr;
+    std::size_t size = 0;
+    int metadataSource = -1;
+};
+
 // A copy on its way into the history (BackupHistory::PrepareKeep), in the
 // phases of a durable replacement so that a writer making other copies
 // alongside lets their syncs overlap: Sync, then Commit, which tells whether
@@ -50,6 +61,11 @@ class BackupHistory;
 // then removes the copies past the number kept. One that goes uncommitted
 // leaves nothing behind; one that goes committed is finished first. It must
 // not outlive its history.
+//
+// It may also carry the content of a file the writer is about to replace
+// (the .BAK), kept first as a copy of its own: that one's folder is synced
+// with the other's, once, and the file may be replaced only once
+// ReplacedKept says so.
 class PendingCopy {
 public:
     PendingCopy(PendingCopy&& other) noexcept;
@@ -63,24 +79,44 @@ public:
     [[nodiscard]] bool Commit();
     void Finish() noexcept;
 
+    // Whether the replaced file's content goes in as a new copy: then it is
+    // durable only once committed and finished, before that file changes.
+    [[nodiscard]] bool KeepsReplacedFirst() const noexcept {
+        return replaced_.step == Step::Prepared;
+    }
+    // Whether what the replaced file held is in the history, durably (or no
+    // such file was given): only then may it be replaced.
+    [[nodiscard]] bool ReplacedKept() const noexcept;
+
 private:
     friend class BackupHistory;
     enum class Step {
+        None,      // nothing to keep
         Failed,    // nothing kept; the history's LastError tells why
-        Held,      // the newest copy holds the bytes already: nothing to write
+        Held,      // a copy holds the bytes already: nothing to write
         Prepared,  // the new copy is written beside its name
         Committed, // renamed into place, the folder not yet synced
         Finished,
     };
+    struct Copy {
+        Step step = Step::None;
+        std::string name;
+        platform::files::PreparedReplacement file;
+    };
     explicit PendingCopy(BackupHistory& history) noexcept : history_(&history) {}
+    [[nodiscard]] bool CommitCopy(Copy& copy);
 
     BackupHistory* history_;
-    Step step_ = Step::Failed;
-    std::string name_;
+    Copy replaced_;
+    Copy save_{Step::Failed, {}, {}};
+    // The save's bytes are those of the replaced file's new copy, which holds them.
+    bool heldByReplaced_ = false;
     platform::files::OpenFolder folder_;
-    platform::files::PreparedReplacement copy_;
-    // The older copies that go once the new one is in place.
-    std::vector<std::string> evicted_;
+    // The copies there were, oldest first, and the one of them that holds
+    // the replaced file's bytes, which stays: those past the number kept go
+    // once the new ones are in place.
+    std::vector<std::string> older_;
+    std::string holder_;
 };
 
 class BackupHistory {
@@ -120,12 +156,21 @@ public:
                             int metadataSource);
     // The same Keep in phases (see PendingCopy): the copy prepared from the
     // bytes, not yet in place.
+    // With replaced, the content of a file the caller is about to replace
+    // (the save's .BAK) is kept first, unless a copy anywhere in the history
+    // holds its bytes already: as a copy of its own, named before the save's,
+    // so that the save's copy is the newest.
     [[nodiscard]] PendingCopy
     PrepareKeep(const std::optional<std::pair<std::string, std::string>>& location,
-                const FileState& state, const void* data, std::size_t size, int metadataSource);
+                const FileState& state, const void* data, std::size_t size, int metadataSource,
+                const KeptContent* replaced = nullptr);
     // The same, reading the save itself, once; a save larger than any save
     // is not read (LastError EFBIG).
     [[nodiscard]] bool Keep(const std::string& save);
+    // Keeps content, of a file about to be replaced (the .BAK of save), in
+    // save's history unless a copy anywhere there holds its bytes already;
+    // true when the history holds them afterwards, durably.
+    [[nodiscard]] bool KeepReplaced(const std::string& save, const KeptContent& content);
 
     // The system's error of the last operation that failed (errno), 0 when
     // none is known.
@@ -150,10 +195,14 @@ private:
     [[nodiscard]] std::optional<Location> Locate(const std::string& save) const;
     [[nodiscard]] std::optional<Location>
     LocateAt(const std::optional<std::pair<std::string, std::string>>& location) const;
-    // PrepareKeep and Restore, whose failed allocations these end as failures.
+    // PrepareKeep's and KeepReplaced's copies, and Restore, whose failed
+    // allocations Prepare and Restore end as failures.
+    [[nodiscard]] PendingCopy
+    Prepare(const std::optional<std::pair<std::string, std::string>>& location,
+            const KeptContent* replaced, const KeptContent* save);
     [[nodiscard]] PendingCopy
     PrepareCopy(const std::optional<std::pair<std::string, std::string>>& location,
-                const FileState& state, const void* data, std::size_t size, int metadataSource);
+                const KeptContent* replaced, const KeptContent* save);
     [[nodiscard]] RestoreResult PutBack(const std::string& save, const std::string& id);
 
     std::string root_;

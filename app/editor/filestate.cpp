@@ -31,11 +31,11 @@ std::optional<FileState> ReadFileState(const std::string& path) {
     return StateOf(file->identity, *file->hash);
 }
 
-FileContent ReadFileContent(const std::string& path) {
+FileContent ReadFileContent(const std::string& path, std::int64_t largest) {
     constexpr int kAttempts = 5;
     FileContent content;
     static_cast<platform::files::WholeFile&>(content) =
-        platform::files::ReadWholeFile(path, kAttempts, kLargestSaveSize);
+        platform::files::ReadWholeFile(path, kAttempts, largest);
     // The hash is of exactly the bytes read; the identity, taken before them,
     // tells a write when another program wrote the file meanwhile.
     const bool read = content.status == FileContent::Status::Read;

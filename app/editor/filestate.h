@@ -1,5 +1,6 @@
 #pragma once
 
+#include "moneyslots.h"
 #include "savefile.h"
 #include "wholefile.h"
 
@@ -49,8 +50,10 @@ struct FileContent : platform::files::WholeFile {
 // another program writes meanwhile is read again, a few times at most, so
 // that state and bytes belong together. A file larger than any save
 // (kLargestSaveSize) is not read: TooLarge (EFBIG), as is one whose bytes
-// find no memory (ENOMEM); its state is the identity seen, with no hash.
-[[nodiscard]] FileContent ReadFileContent(const std::string& path);
+// find no memory (ENOMEM); its state is the identity seen, with no hash. A
+// smaller bound, largest, is the caller's to give.
+[[nodiscard]] FileContent ReadFileContent(const std::string& path,
+                                          std::int64_t largest = kLargestSaveSize);
 
 // The same for the regular file open as fd, read once from its start; one of
 // more than largest bytes is not read.

@@ -26,6 +26,27 @@ std::string BackUpFileOf(const std::string& save) {
     return backUp.MakeBackUpName(save);
 }
 
+FileContent ReadOldBackUp(const std::string& bak) {
+    return ReadFileContent(bak, kLargestSaveSize);
+}
+
+components::TQmxBackUpFile::OldBackUpKeeper KeepOldBackUpsIn(BackupHistory& history) {
+    return [&history](const std::string& original, const std::string& bak,
+                      platform::files::ExpectedTarget& expected) {
+        const FileContent old = ReadOldBackUp(bak);
+        expected.file.reset();
+        if (old.status == FileContent::Status::Missing) {
+            return true;
+        }
+        if (old.status != FileContent::Status::Read) {
+            return false;
+        }
+        expected.file = old.identity;
+        return history.KeepReplaced(original,
+                                    KeptContent{old.state, old.bytes.get(), old.size, old.fd});
+    };
+}
+
 std::vector<SaveCopy> ListCopies(const BackupHistory& history, const std::string& save) {
     std::vector<SaveCopy> copies;
     const std::string bak = BackUpFileOf(save);
@@ -73,6 +94,8 @@ RestoreResult PutBackCopy(BackupHistory& history, const std::string& save, const
         const RestoreResult result = history.Restore(save, id);
         return result == RestoreResult::Restored ? result : failed(result, history.LastError());
     }
+    // What writes killed in the middle left beside the save goes when this one is done.
+    const platform::files::LeftoversSweep sweep(save);
 
     // The save as it lies now, read once: its copy in the history comes from
     // these bytes, and the replacement checks that it is still this file.

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "backuphistory.h"
+#include "filestate.h"
 #include "moneyslots.h"
+#include "qmxbkup.h"
 #include "savelock.h"
 
 #include <chrono>
@@ -28,6 +30,17 @@ struct SaveCopy {
 // The .BAK a write makes of save, named as the window names it; "" when no
 // name can be derived.
 [[nodiscard]] std::string BackUpFileOf(const std::string& save);
+
+// The .BAK at bak as it lies before a write replaces it, read whole once
+// (through links) when it is a regular file of at most kLargestSaveSize
+// bytes: Missing when there is none; Unreadable, and then to be left as it
+// is, when it is larger, no regular file, or cannot be read.
+[[nodiscard]] FileContent ReadOldBackUp(const std::string& bak);
+
+// For the backup component's BackUp: the older .BAK kept in the history of
+// its save (unless a copy there holds its bytes already) before the backup
+// replaces it; one that ReadOldBackUp cannot read stays as it is.
+[[nodiscard]] components::TQmxBackUpFile::OldBackUpKeeper KeepOldBackUpsIn(BackupHistory& history);
 
 // The .BAK when there is one, then the history's copies, oldest first.
 [[nodiscard]] std::vector<SaveCopy> ListCopies(const BackupHistory& history,

@@ -8,6 +8,7 @@
 #include "moneyslots.h"
 #include "qmxbkup.h"
 #include "qmxfileio.h"
+#include "savecopies.h"
 #include "savefile.h"
 #include "savelock.h"
 #include "sysutils.h"
@@ -123,9 +124,13 @@ WriteResult SaveWriter::Write(const MessageBoxFn& ask, const std::function<void(
 // written beside their names, both synced, both renamed; storeEdit; the
 // save's new file written; the folders of the copies synced; the save's new
 // file synced, the last look and the exchange; the save's folder synced.
+// A .BAK not yet in the history goes into it first, as a copy of its own
+// made alongside the save's: then both history copies are renamed and their
+// folder synced before the .BAK is renamed.
 // What holds throughout:
 // - nothing at the save's name changes before every copy that was made is
-//   renamed into place and its folder synced;
+//   renamed into place and its folder synced, nor anything at the .BAK's
+//   before what it held is durably in the history;
 // - every new file is synced before its rename, and every folder after it,
 //   once each, as a replacement on its own does;
 // - storeEdit runs once the copies are in place and before the save's new
@@ -163,6 +168,8 @@ WriteResult SaveWriter::WriteRoad(const MessageBoxFn& ask, const std::function<v
                         own->Error());
         }
     }
+    // Under the lock, once the write is done or failed: what killed writes left.
+    const platform::files::LeftoversSweep sweep(target);
 
     // The save's real location as the lock resolved it: once per write.
     const SaveLock& lock = own ? *own : *held;
@@ -214,23 +221,53 @@ WriteResult SaveWriter::WriteRoad(const MessageBoxFn& ask, const std::function<v
                             platform::FormatText(platform::texts::kFCreateError, ShownName(target)),
                             error);
             }
+            // The .BAK as it lies now: kept in the history before it is
+            // replaced, and replaced only while it is still that file. One
+            // that cannot be read whole stays as it is.
+            FileContent oldBackUp;
+            std::optional<KeptContent> replaced;
             // The backup component trims the name; a name that trimming
             // changes gets no .BAK rather than one of another file.
             if (platform::Trim(target) == target) {
                 backUp_.SetOrgFileName(target);
                 backUp_.SetBackUpFileName("");
-                backUpFile = backUp_.PrepareBackUpImage(now.bytes.get(), now.size, now.fd);
+                const std::string bak = backUp_.BackUpTarget();
+                oldBackUp = bak.empty() ? FileContent{} : ReadOldBackUp(bak);
+                if (oldBackUp.status != FileContent::Status::Unreadable) {
+                    platform::files::ExpectedTarget expected;
+                    if (oldBackUp.status == FileContent::Status::Read) {
+                        expected.file = oldBackUp.identity;
+                    }
+                    backUpFile =
+                        backUp_.PrepareBackUpImage(now.bytes.get(), now.size, now.fd, &expected);
+                }
+                if (backUpFile && backUpFile->Status() == ReplaceStatus::Done &&
+                    oldBackUp.status == FileContent::Status::Read) {
+                    replaced = KeptContent{oldBackUp.state, oldBackUp.bytes.get(), oldBackUp.size,
+                                           oldBackUp.fd};
+                }
             }
             historyCopy.emplace(history_.PrepareKeep(lock.Location(), now.state, now.bytes.get(),
-                                                     now.size, now.fd));
-            // Both synced before either is renamed: the second sync finds the
-            // first one's journal commit done.
+                                                     now.size, now.fd,
+                                                     replaced ? &*replaced : nullptr));
+            // All synced before any is renamed: each sync finds the journal
+            // commit of the one before it done.
             if (backUpFile) {
                 backUpFile->Sync();
             }
             historyCopy->Sync();
-            result.backUpMade = backUpFile && backUp_.CommitBackUp(*backUpFile);
-            result.historyKept = historyCopy->Commit();
+            // What the .BAK held and the history did not goes in first,
+            // durably, before the .BAK changes.
+            const bool keptFirst = historyCopy->KeepsReplacedFirst();
+            if (keptFirst) {
+                result.historyKept = historyCopy->Commit();
+                historyCopy->Finish();
+            }
+            result.backUpMade =
+                backUpFile && historyCopy->ReplacedKept() && backUp_.CommitBackUp(*backUpFile);
+            if (!keptFirst) {
+                result.historyKept = historyCopy->Commit();
+            }
             if (!result.backUpMade && !result.historyKept &&
                 ask(std::string(kNoBackUpQuestion), caption, QuestionFlags()) != platform::IDYES) {
                 return declined();

@@ -1,6 +1,7 @@
 #include "classes.h"
 
 #include "filenames.h"
+#include "fileops.h"
 #include "savefile.h"
 #include "sysutils.h"
 
@@ -165,6 +166,11 @@ void TMemoryStream::LoadFromFile(const std::string& path) {
 void TMemoryStream::SaveToFile(const std::string& path) const {
     // The name goes to the system as its bytes stand, so it names no other file.
     int error = 0;
+    // A rename needs no right to write the file it replaces: a file the user
+    // may not write stays as it is. One not there yet is made.
+    if (!MayOpenForWriting(path, &error) && error != ENOENT) {
+        throw EFCreateError(FormatText(texts::kFCreateError, files::ShownName(path)), error);
+    }
     const auto write = [this](int fd) {
         return files::WriteAll(fd, data_.get(), static_cast<std::size_t>(size_));
     };

@@ -55,7 +55,8 @@ public:
     // Replaces the image by the whole content of a regular file.
     void LoadFromFile(const std::string& path);
     // Writes the whole image to path. The file on disk is replaced only once
-    // every byte is written and flushed; on failure it is left as it was.
+    // every byte is written and flushed; on failure it is left as it was. A
+    // file the user may not write is not replaced (EFCreateError).
     void SaveToFile(const std::string& path) const;
 
 private:

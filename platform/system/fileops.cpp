@@ -97,14 +97,15 @@ int CopyFileA(const std::string& existingFile, const std::string& newFile, bool 
 }
 
 files::PreparedReplacement PrepareImageCopy(const void* data, std::size_t size, int source,
-                                            const std::string& newFile) {
+                                            const std::string& newFile,
+                                            const files::ExpectedTarget* expected) {
     struct stat from {};
     if (HasNul(newFile) || newFile.empty() || ::fstat(source, &from) != 0 ||
         !S_ISREG(from.st_mode) || !MayBeCopyTarget(from, newFile, false)) {
         return {};
     }
     const auto copy = [&](int target) { return files::WriteAll(target, data, size); };
-    return files::PreparedReplacement::Prepare(newFile, copy, source);
+    return files::PreparedReplacement::Prepare(newFile, copy, source, expected);
 }
 
 bool MayOpenForWriting(const std::string& path, int* error) {

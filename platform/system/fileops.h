@@ -26,9 +26,11 @@ namespace platform {
 // mode and attributes and which newFile may not name), in the phases of a
 // durable replacement, for a caller that makes several copies at once:
 // prepared here, synced, committed and its folder synced by the caller. One
-// that may not be made is NotCreated.
-[[nodiscard]] files::PreparedReplacement PrepareImageCopy(const void* data, std::size_t size,
-                                                          int source, const std::string& newFile);
+// that may not be made is NotCreated. With expected, newFile is replaced only
+// while it is still the file expected (files::ReplaceFile tells how).
+[[nodiscard]] files::PreparedReplacement
+PrepareImageCopy(const void* data, std::size_t size, int source, const std::string& newFile,
+                 const files::ExpectedTarget* expected = nullptr);
 
 // Where the file path names really lies: its folder without links ("" for
 // the root) and its name at the end of its own links. A file that does not

@@ -1,6 +1,7 @@
 #include "registry.h"
 
 #include "savefile.h"
+#include "unfinishedfiles.h"
 #include "userfolders.h"
 
 #include <QByteArray>
@@ -322,61 +323,17 @@ bool IsTemporaryOf(std::string_view name, std::string_view store) {
     });
 }
 
-// How a writer's hold on its unfinished store went.
-enum class Hold {
-    Held,   // locked, and still in the folder
-    Taken,  // another writer took it for a leftover before the lock and removed it
-    Failed, // the lock could not be had
-};
-
-// Locks the unfinished store for as long as it is open: a writer that finds
-// it locked while cleaning up leaves it to its owner.
-Hold HoldAsLive(int fd) {
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            return Hold::Failed;
-        }
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        return Hold::Failed;
-    }
-    return info.st_nlink > 0 ? Hold::Held : Hold::Taken;
-}
-
 // Removes the unfinished stores that writers killed before renaming them
 // left in folder; only regular files of exactly those forms that no live
 // writer holds.
 void RemoveLeftovers(const std::string& folderPath, const std::string& file) {
     const std::string store = BaseName(file);
-    const int listed = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0) {
-        return;
+    const files::FileDescriptor folder(
+        ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.IsOpen()) {
+        files::RemoveLeftoversAt(folder.get(),
+                                 [&](std::string_view name) { return IsTemporaryOf(name, store); });
     }
-    DIR* dir = ::fdopendir(listed);
-    if (dir == nullptr) {
-        ::close(listed);
-        return;
-    }
-    const int folder = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!IsTemporaryOf(entry->d_name, store)) {
-            continue;
-        }
-        const files::FileDescriptor leftover(::openat(
-            folder, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-        struct stat opened {};
-        struct stat named {};
-        if (leftover.get() < 0 || ::fstat(leftover.get(), &opened) != 0 ||
-            !S_ISREG(opened.st_mode) || ::flock(leftover.get(), LOCK_EX | LOCK_NB) != 0 ||
-            ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
-            continue;
-        }
-        // A leftover that stays only takes room.
-        static_cast<void>(::unlinkat(folder, entry->d_name, 0));
-    }
-    ::closedir(dir);
 }
 
 // Puts the keys and values of changes into store: missing keys are added, a
@@ -503,29 +460,20 @@ struct RegistrySession {
         // A store made new is the user's alone, as its folder is.
         struct stat old {};
         const bool fresh = ::stat(location->file.c_str(), &old) != 0;
-        // Another writer may take the unfinished store for a leftover before
-        // the lock is in place; then it is gone, and the store is written anew.
-        constexpr int kAttempts = 10;
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            Hold hold = Hold::Failed;
-            const auto write = [&](int fd) {
-                hold = HoldAsLive(fd);
-                return hold == Hold::Held && (!fresh || ::fchmod(fd, 0600) == 0) &&
-                       files::WriteAll(fd, bytes.constData(),
-                                       static_cast<std::size_t>(bytes.size()));
-            };
-            bool synced = false;
-            const auto status =
-                files::ReplaceFile(location->file, write, -1, nullptr, nullptr, &synced);
-            if (status == files::ReplaceStatus::Done) {
-                RemoveLeftovers(location->folder, location->file);
-                return synced;
-            }
-            if (hold != Hold::Taken) {
-                return false;
-            }
+        // The unfinished store is held as live from its making (a clean-up
+        // meanwhile leaves it alone).
+        const auto write = [&](int fd) {
+            return (!fresh || ::fchmod(fd, 0600) == 0) &&
+                   files::WriteAll(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        };
+        bool synced = false;
+        const auto status =
+            files::ReplaceFile(location->file, write, -1, nullptr, nullptr, &synced);
+        if (status != files::ReplaceStatus::Done) {
+            return false;
         }
-        return false;
+        RemoveLeftovers(location->folder, location->file);
+        return synced;
     }
 
 private:

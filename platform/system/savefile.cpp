@@ -1,5 +1,6 @@
 #include "savefile.h"
 
+#include "unfinishedfiles.h"
 #include "wholefile.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -680,6 +682,13 @@ void PreparedReplacement::Write(const ContentWriter& write, int metadataSource) 
                  errno);
             return;
         }
+        // Held while open, so that no clean-up takes it for a leftover; one
+        // taken before the lock was had is gone, and another is made.
+        if (fd >= 0 && HoldAsLive(fd) == Hold::Taken) {
+            ::close(fd);
+            fd = -1;
+            errno = EEXIST;
+        }
     }
     if (fd < 0) {
         Fail(ReplaceStatus::NotCreated, errno);
@@ -740,6 +749,15 @@ ReplaceStatus PreparedReplacement::Commit() noexcept {
     }
     phase_ = Phase::Committed;
     return ReplaceStatus::Done;
+}
+
+void PreparedReplacement::FolderSyncedWith(const PreparedReplacement& other) noexcept {
+    if (phase_ != Phase::Committed || other.phase_ != Phase::FolderSynced) {
+        return;
+    }
+    folderSynced_ = other.folderSynced_;
+    phase_ = Phase::FolderSynced;
+    Close();
 }
 
 void PreparedReplacement::SyncFolder() noexcept {
@@ -822,6 +840,22 @@ bool IsTemporaryName(std::string_view name) noexcept {
     const std::string_view random = name.substr(kTemporaryPrefix.size(), kTemporaryRandom);
     return std::all_of(random.begin(), random.end(),
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
+void RemoveLeftoversBeside(const std::string& target) {
+    std::string name;
+    const FileDescriptor folder(OpenTargetFolder(target, name));
+    if (folder.IsOpen()) {
+        RemoveLeftoversAt(folder.get(), IsTemporaryName);
+    }
+}
+
+LeftoversSweep::~LeftoversSweep() {
+    try {
+        RemoveLeftoversBeside(target_);
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the leftovers only take room until the next write.
+    }
 }
 
 ReplaceStatus ReplaceFile(const std::string& target, const ContentWriter& write, int metadataSource,

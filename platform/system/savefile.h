@@ -92,6 +92,25 @@ struct ExpectedTarget {
 // True when it was; the readers of a save call it when they find none.
 [[nodiscard]] bool BringBackMovedAside(const std::string& target) noexcept;
 
+// Removes the unfinished files of this form that writers killed before their
+// rename left beside the file target names (at the end of its links): only
+// regular files, and never one that a live writer still holds (a replacement
+// holds its unfinished file locked for as long as it has it open).
+void RemoveLeftoversBeside(const std::string& target);
+
+// Removes the leftovers beside target as RemoveLeftoversBeside does when it
+// goes, whichever way the writer that made it leaves.
+class LeftoversSweep {
+public:
+    explicit LeftoversSweep(std::string target) noexcept : target_(std::move(target)) {}
+    ~LeftoversSweep();
+    LeftoversSweep(const LeftoversSweep&) = delete;
+    LeftoversSweep& operator=(const LeftoversSweep&) = delete;
+
+private:
+    std::string target_;
+};
+
 // Writes the whole new content into the open descriptor of the unfinished
 // file (open for reading too, so that a writer may check what it wrote).
 using ContentWriter = std::function<bool(int fd)>;
@@ -147,7 +166,9 @@ using ContentWriter = std::function<bool(int fd)>;
 // place, syncing it first where Sync has not; SyncFolder makes the rename
 // durable. ReplaceFile is these phases in a row. A phase after a failure does
 // nothing. A replacement that goes uncommitted removes its new file; one that
-// goes committed has its folder synced first, where SyncFolder has not.
+// goes committed has its folder synced first, where SyncFolder has not. The
+// new file is held locked from its making until it is closed, so that
+// RemoveLeftoversBeside leaves it alone.
 class PreparedReplacement {
 public:
     // Nothing prepared: NotCreated, with no error.
@@ -190,6 +211,10 @@ public:
     // under the AsideName where yet another file had come meanwhile): open
     // for reading, for the caller to keep a copy of. None otherwise; once.
     [[nodiscard]] FileDescriptor TakeOtherVersion() noexcept { return std::move(other_); }
+
+    // For one committed after other in the same folder, whose SyncFolder came
+    // after both commits: that sync made this one's entry durable too.
+    void FolderSyncedWith(const PreparedReplacement& other) noexcept;
 
 private:
     enum class Phase { None, Written, Synced, Committed, FolderSynced };

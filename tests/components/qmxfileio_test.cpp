@@ -524,6 +524,70 @@ TEST_F(FailedSaveTest, OverAFileWhoseFolderForbidsWriting) {
     EXPECT_EQ(testsupport::EntryCount(folder), 1u) << "something was left in the folder";
 }
 
+// A rename needs no right to write the file it replaces, so the right is
+// asked for first: a file the user may not write, another's or one's own,
+// stays byte for byte the same file; one the user may write is replaced, and
+// a name with no file yet is made.
+TEST_F(FailedSaveTest, OverAFileTheUserMayNotWrite) {
+    if (!testsupport::RunningAsRoot()) {
+        GTEST_SKIP() << "needs root to make a file another user's and drop to that user";
+    }
+    struct Case {
+        const char* name;
+        bool exists;
+        uid_t owner;
+        mode_t mode;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"another user's, read-only", true, 0, 0444, false},
+        {"another user's, writable by the owner only", true, 0, 0644, false},
+        {"one's own, read-only", true, 65534, 0444, false},
+        {"one's own, writable", true, 65534, 0644, true},
+        {"not there yet", false, 65534, 0644, true},
+    };
+    const Bytes before = testsupport::Pattern(100, 1);
+    const Bytes image = testsupport::Pattern(4096, 9);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        ASSERT_EQ(::chown(folder.Path().c_str(), 65534, 65534), 0);
+        const std::string target = folder.File("SAVE1.RSM");
+        struct stat old {};
+        if (c.exists) {
+            WriteBytes(target, before);
+            ASSERT_EQ(::chown(target.c_str(), c.owner, c.owner), 0);
+            ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+            ASSERT_EQ(::stat(target.c_str(), &old), 0);
+        }
+        const auto outcome = testsupport::RunUnprivileged(
+            [&] {
+                dump.SetFileName(target);
+                if (dump.SaveFile() != c.saved) {
+                    return 1;
+                }
+                return c.saved ||
+                               (dump.ErrMsg() == CannotCreate(target) && dump.LastError() == EACCES)
+                           ? 0
+                           : 2;
+            },
+            20s, 3);
+        ASSERT_FALSE(outcome.timedOut);
+        EXPECT_EQ(outcome.exitCode, 0)
+            << "1: saved or not against the case, 2: another text or reason, "
+               "3: could not drop privileges";
+        EXPECT_EQ(ReadBytes(target), c.saved ? image : before);
+        if (!c.saved) {
+            struct stat now {};
+            ASSERT_EQ(::stat(target.c_str(), &now), 0);
+            EXPECT_EQ(now.st_ino, old.st_ino) << "the file was replaced";
+            EXPECT_EQ(now.st_uid, old.st_uid);
+            EXPECT_EQ(now.st_mode, old.st_mode);
+        }
+        EXPECT_EQ(testsupport::EntryCount(folder.Path()), 1u) << "something was left beside it";
+    }
+}
+
 TEST_F(FailedSaveTest, IntoAFullFileSystem) {
     const std::string mountPoint = dir.File("tiny");
     std::filesystem::create_directory(mountPoint);

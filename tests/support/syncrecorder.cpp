@@ -26,6 +26,7 @@ std::atomic<bool> failingExchanges{false};
 
 std::mutex hooksMutex;
 std::function<void()> beforeSync;
+std::function<void()> beforeFolderSync;
 std::string failingOpen;
 int openError = 0;
 std::string renameOnto;
@@ -84,15 +85,13 @@ bool Record(int fd) {
     struct stat info {};
     const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
     (folder ? folderSyncs : fileSyncs).fetch_add(1);
-    if (!folder) {
-        std::function<void()> action;
-        {
-            const std::lock_guard<std::mutex> hold(hooksMutex);
-            action.swap(beforeSync);
-        }
-        if (action) {
-            action();
-        }
+    std::function<void()> action;
+    {
+        const std::lock_guard<std::mutex> hold(hooksMutex);
+        action.swap(folder ? beforeFolderSync : beforeSync);
+    }
+    if (action) {
+        action();
     }
     if (folder ? failingFolders.load() : failing.load()) {
         errno = EIO;
@@ -205,6 +204,7 @@ SyncRecorder::~SyncRecorder() {
     failingExchanges = false;
     const std::lock_guard<std::mutex> hold(hooksMutex);
     beforeSync = nullptr;
+    beforeFolderSync = nullptr;
     failingOpen.clear();
     beforeRename = nullptr;
     renameOnto.clear();
@@ -214,6 +214,11 @@ SyncRecorder::~SyncRecorder() {
 void SyncRecorder::BeforeNextFileSync(std::function<void()> action) {
     const std::lock_guard<std::mutex> hold(hooksMutex);
     beforeSync = std::move(action);
+}
+
+void SyncRecorder::BeforeNextFolderSync(std::function<void()> action) {
+    const std::lock_guard<std::mutex> hold(hooksMutex);
+    beforeFolderSync = std::move(action);
 }
 
 void SyncRecorder::FailOpensOf(const std::string& path, int error) {

@@ -29,6 +29,8 @@ public:
     // Runs action once, at the next sync of a file, before that sync: another
     // program's doing in the middle of a write.
     void BeforeNextFileSync(std::function<void()> action);
+    // The same at the next sync of a folder.
+    void BeforeNextFolderSync(std::function<void()> action);
     // From now on every open of exactly path fails with error.
     void FailOpensOf(const std::string& path, int error);
     // From now on every renameat2 with RENAME_EXCHANGE fails with EINVAL,

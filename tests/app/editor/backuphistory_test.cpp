@@ -5,7 +5,10 @@
 #include "historycontents.h"
 
 #include "editorprinters.h"
+#include "qmxbkup.h"
 #include "qmxfileio.h"
+#include "savecopies.h"
+#include "stoppedwriter.h"
 #include "syncrecorder.h"
 #include "testfiles.h"
 
@@ -15,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -537,6 +541,179 @@ TEST(BackupHistoryTest, APendingCopyChangesTheHistoryOnlyInItsOwnPhases) {
         EXPECT_EQ(after[1].id, before[2].id) << "the oldest of the newest goes";
         EXPECT_EQ(ReadBytes(after.back().path), next);
     }
+}
+
+// The content of a file about to be replaced (the .BAK) goes in before the
+// save's, as a copy of its own, unless a copy anywhere in the history holds
+// its bytes; that copy then stays, whatever its age. The number kept counts
+// every new copy, and one folder sync makes both durable.
+TEST(BackupHistoryTest, AReplacedFilesBytesGoInFirstOnceAndTheCopyHoldingThemStays) {
+    const auto version = [](std::size_t v) {
+        return Pattern(2000 + v, static_cast<std::uint8_t>(v));
+    };
+    const Bytes next = Pattern(2500, 200);
+    struct Case {
+        const char* name;
+        Bytes replaced;
+        // The versions the history holds afterwards, by number (-1: the
+        // replaced bytes, -2: the save's).
+        std::vector<int> after;
+        bool keptFirst; // a new copy of the replaced bytes
+        int fileSyncs;
+    };
+    std::vector<int> fromThird = {0};
+    for (int v = 3; v <= 20; ++v) {
+        fromThird.push_back(v);
+    }
+    std::vector<int> all;
+    for (int v = 0; v <= 20; ++v) {
+        all.push_back(v);
+    }
+    std::vector<int> fromSecond = {0};
+    for (int v = 2; v <= 20; ++v) {
+        fromSecond.push_back(v);
+    }
+    const auto with = [](std::vector<int> versions, std::initializer_list<int> added) {
+        versions.insert(versions.end(), added);
+        return versions;
+    };
+    const Case cases[] = {
+        {"in no copy", Pattern(2400, 100), with(fromThird, {-1, -2}), true, 2},
+        {"in the copy the next one evicts", version(1), with(all, {-2}), false, 1},
+        {"in the newest copy", version(20), with(fromSecond, {-2}), false, 1},
+        {"the save's own bytes, in no copy", next, with(fromSecond, {-2}), true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir files;
+        TempDir state;
+        BackupHistory history(state.File("backups"));
+        const std::string save = files.File("SAVE1.RSM");
+        const std::string bak = files.File("SAVE1.BAK");
+        // The first version and the newest twenty: the next copy evicts one.
+        for (std::size_t v = 0; v <= BackupHistory::kNewestKept; ++v) {
+            WriteBytes(save, version(v));
+            ASSERT_TRUE(history.Keep(save));
+        }
+        WriteBytes(save, next);
+        WriteBytes(bak, c.replaced);
+        const app::FileContent read = app::ReadFileContent(save);
+        const app::FileContent old = app::ReadFileContent(bak);
+        ASSERT_EQ(read.status, app::FileContent::Status::Read);
+        ASSERT_EQ(old.status, app::FileContent::Status::Read);
+        const app::KeptContent replaced{old.state, old.bytes.get(), old.size, old.fd};
+
+        testsupport::SyncRecorder syncs;
+        {
+            app::PendingCopy pending =
+                history.PrepareKeep(platform::RealLocation(save), read.state, read.bytes.get(),
+                                    read.size, read.fd, &replaced);
+            EXPECT_EQ(pending.KeepsReplacedFirst(), c.keptFirst);
+            EXPECT_EQ(pending.ReplacedKept(), !c.keptFirst) << "held already, or not yet";
+            pending.Sync();
+            ASSERT_TRUE(pending.Commit());
+            EXPECT_EQ(pending.ReplacedKept(), !c.keptFirst) << "durable only once finished";
+            pending.Finish();
+            EXPECT_TRUE(pending.ReplacedKept());
+        }
+        EXPECT_EQ(syncs.FileSyncs(), c.fileSyncs);
+        EXPECT_EQ(syncs.FolderSyncs(), 1) << "both copies' folder synced once";
+        std::vector<Bytes> expected;
+        for (const int v : c.after) {
+            expected.push_back(v == -1   ? c.replaced
+                               : v == -2 ? next
+                                         : version(static_cast<std::size_t>(v)));
+        }
+        EXPECT_EQ(HistoryContents(history, save), expected);
+        EXPECT_EQ(ReadBytes(history.List(save).back().path), next) << "the save's is the newest";
+        EXPECT_EQ(history.LastKept(), history.List(save).back().id);
+    }
+}
+
+// The backup component given the history keeps the older .BAK there before
+// it replaces it, unless the history holds its bytes already; one that
+// cannot be read whole stays, and the backup fails.
+TEST(BackupHistoryTest, TheBackUpComponentKeepsTheOlderBakFirst) {
+    const Bytes save = Pattern(3000, 1);
+    const Bytes prior = Pattern(2000, 2);
+    struct Case {
+        const char* name;
+        std::optional<Bytes> bak; // none: no .BAK yet
+        bool kept;                // prior in the history before the backup
+        bool tooLarge;
+        bool backedUp;
+        std::vector<Bytes> copies;
+    };
+    const Case cases[] = {
+        {"no .BAK yet", std::nullopt, false, false, true, {}},
+        {"a .BAK in no history", prior, false, false, true, {prior}},
+        {"a .BAK the history holds", prior, true, false, true, {prior}},
+        {"a .BAK larger than any save", prior, false, true, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir files;
+        TempDir state;
+        BackupHistory history(state.File("backups"));
+        const std::string original = files.File("SAVE1.RSM");
+        const std::string bak = files.File("SAVE1.BAK");
+        if (c.kept) {
+            WriteBytes(original, prior);
+            ASSERT_TRUE(history.Keep(original));
+        }
+        WriteBytes(original, save);
+        if (c.bak) {
+            WriteBytes(bak, *c.bak);
+        }
+        if (c.tooLarge) {
+            fs::resize_file(bak, static_cast<std::uintmax_t>(app::kLargestSaveSize) + 1);
+        }
+        const auto sizeBefore = c.bak ? fs::file_size(bak) : 0;
+
+        components::TQmxBackUpFile backUp(nullptr);
+        backUp.SetOldBackUpKeeper(app::KeepOldBackUpsIn(history));
+        backUp.SetOrgFileName(original);
+        EXPECT_EQ(backUp.BackUp(), c.backedUp);
+        if (c.backedUp) {
+            EXPECT_EQ(ReadBytes(bak), save);
+        } else {
+            EXPECT_EQ(backUp.ErrMsg(), "バックアップ処理でエラーが発生しました。");
+            EXPECT_EQ(fs::file_size(bak), sizeBefore) << "the .BAK stays as it was";
+        }
+        EXPECT_EQ(HistoryContents(history, original), c.copies);
+        EXPECT_EQ(testsupport::EntryCount(files.Path()), 2u) << "nothing left beside the save";
+    }
+}
+
+// A copy's writer killed before its rename leaves its unfinished file in the
+// history's folder, where no listing shows it; the next keep of that save
+// removes it, but not one that a live writer still holds.
+TEST(BackupHistoryTest, AKeepRemovesWhatAKilledWriterLeftInTheFolder) {
+    TempDir files;
+    TempDir state;
+    BackupHistory history(state.File("backups"));
+    const std::string save = files.File("SAVE1.RSM");
+    WriteBytes(save, Pattern(3000, 1));
+    ASSERT_TRUE(history.Keep(save));
+    const std::string folder = *history.FolderOf(save);
+    const std::string copy = history.List(save).front().path;
+
+    testsupport::StoppedWriter killed(folder + "/killed.RSM", Pattern(3000, 2));
+    ASSERT_TRUE(killed.Stopped());
+    killed.Kill();
+    const std::vector<std::string> left = testsupport::UnfinishedFilesIn(folder);
+    ASSERT_EQ(left.size(), 1u);
+    testsupport::StoppedWriter live(copy, Pattern(3000, 3));
+    ASSERT_TRUE(live.Stopped());
+    std::vector<std::string> working = testsupport::UnfinishedFilesIn(folder);
+    std::erase(working, left.front());
+    ASSERT_EQ(working.size(), 1u);
+
+    WriteBytes(save, Pattern(3000, 4));
+    ASSERT_TRUE(history.Keep(save));
+    EXPECT_EQ(testsupport::UnfinishedFilesIn(folder), working);
+    EXPECT_EQ(live.Continue(), 0);
+    EXPECT_TRUE(testsupport::UnfinishedFilesIn(folder).empty());
 }
 
 // A save that cannot be looked at (a folder the user may not search) fails

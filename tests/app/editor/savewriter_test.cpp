@@ -7,11 +7,13 @@
 #include "fusevolume.h"
 #include "historycontents.h"
 #include "messageflags.h"
+#include "moneyslots.h"
 #include "qmxbkup.h"
 #include "qmxfileio.h"
 #include "savecopies.h"
 #include "savefile.h"
 #include "savelock.h"
+#include "stoppedwriter.h"
 #include "syncrecorder.h"
 #include "sysutils.h"
 #include "testfiles.h"
@@ -897,6 +899,295 @@ TEST(WriteRoadTest, EveryFileAndFolderIsSyncedOnceAndTheCopiesBeforeTheSave) {
     EXPECT_EQ(copiesAtTheSavesSync, 2u);
     EXPECT_EQ(ReadBytes(save), image);
     EXPECT_EQ(road.Copies(save), (std::vector<Bytes>{old, first}));
+}
+
+// What a file's identity was at one look, to tell that it was left as it was.
+platform::files::FileIdentity IdentityAt(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return platform::files::IdentityOf(info);
+}
+
+// Makes the history of save hold versions, oldest first, as writes before
+// would have left it; save holds the last of them then.
+void KeepVersions(app::BackupHistory& history, const std::string& save,
+                  const std::vector<Bytes>& versions) {
+    for (const Bytes& version : versions) {
+        WriteBytes(save, version);
+        ASSERT_TRUE(history.Keep(save));
+    }
+}
+
+// A .BAK that no history holds (another program's, or one from before the
+// history) goes into the history before the write replaces it, as a copy of
+// its own before the save's; one whose bytes a copy anywhere in the history
+// holds already is not copied again. One that cannot be read whole stays as
+// it is, and the write goes on with the save's copy in the history.
+TEST(WriteRoadTest, WhatTheBakHeldIsInTheHistoryBeforeItIsReplaced) {
+    const Bytes old = Pattern(8192, 3);
+    const Bytes prior = Pattern(6000, 4);
+    const Bytes other = Pattern(7000, 5);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> kept; // the history before the write
+        std::function<void(const std::string& bak, testsupport::SyncRecorder& faults)> bak;
+        std::vector<Bytes> copies; // the history after it
+        bool backUpMade;
+    };
+    const auto holding = [](const Bytes& bytes) {
+        return
+            [bytes](const std::string& bak, testsupport::SyncRecorder&) { WriteBytes(bak, bytes); };
+    };
+    const Case cases[] = {
+        {"another program's, in no history", {}, holding(prior), {prior, old}, true},
+        {"the newest copy's", {prior}, holding(prior), {prior, old}, true},
+        {"an older copy's", {prior, other}, holding(prior), {prior, other, old}, true},
+        {"the save's own bytes, in no history", {}, holding(old), {old}, true},
+        {"larger than any save",
+         {},
+         [&](const std::string& bak, testsupport::SyncRecorder&) {
+             WriteBytes(bak, prior);
+             fs::resize_file(bak, static_cast<std::uintmax_t>(app::kLargestSaveSize) + 1);
+         },
+         {old},
+         false},
+        {"unreadable",
+         {},
+         [&](const std::string& bak, testsupport::SyncRecorder& faults) {
+             WriteBytes(bak, prior);
+             faults.FailOpensOf(bak, EIO);
+         },
+         {old},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir files;
+        TempDir state;
+        const std::string save = files.File("SAVE1.RSM");
+        const std::string bak = files.File("SAVE1.BAK");
+        Road road(state.Path());
+        KeepVersions(road.history, save, c.kept);
+        WriteBytes(save, old);
+        ASSERT_TRUE(road.Load(save));
+        testsupport::SyncRecorder faults;
+        c.bak(bak, faults);
+        const auto bakBefore = IdentityAt(bak);
+
+        const app::WriteResult result = road.Write();
+        EXPECT_EQ(result.outcome, WriteOutcome::Written);
+        EXPECT_TRUE(road.asked.empty());
+        EXPECT_EQ(ReadBytes(save), Edited(old));
+        EXPECT_EQ(road.Copies(save), c.copies);
+        EXPECT_TRUE(result.historyKept);
+        EXPECT_EQ(result.backUpMade, c.backUpMade);
+        if (c.backUpMade) {
+            EXPECT_EQ(ReadBytes(bak), old);
+            EXPECT_EQ(result.note, "");
+        } else {
+            EXPECT_EQ(IdentityAt(bak), bakBefore) << "the .BAK stays as it was";
+            EXPECT_EQ(result.note, ".BAK ファイルは作成できませんでした。"
+                                   "書き換える前のデータはバックアップ履歴にあります。");
+        }
+        EXPECT_EQ(testsupport::EntryCount(files.Path()), 2u) << "nothing left beside the save";
+    }
+}
+
+// A round that keeps the .BAK first makes one more copy, and each file and
+// folder is still synced once: the .BAK's new file, both history copies and
+// the save; the history's folder once for both copies, then the .BAK is
+// renamed, then the save.
+TEST(WriteRoadTest, ARoundThatKeepsTheBakFirstSyncsEachOnceAndReplacesItLast) {
+    TempDir files;
+    TempDir state;
+    const std::string save = files.File("SAVE1.RSM");
+    const std::string bak = files.File("SAVE1.BAK");
+    const Bytes old = Pattern(8192, 4);
+    const Bytes prior = Pattern(6000, 6);
+    WriteBytes(save, old);
+    Road road(state.Path());
+    ASSERT_TRUE(road.Load(save));
+    // The history's folders there already, so that only the copies are synced.
+    const auto folder = road.history.FolderOf(save);
+    ASSERT_TRUE(folder);
+    fs::create_directories(*folder);
+    WriteBytes(bak, prior);
+
+    testsupport::SyncRecorder syncs;
+    Bytes bakAtTheHistorysSync;
+    std::size_t copiesAtTheHistorysSync = 0;
+    syncs.BeforeNextFolderSync([&] {
+        bakAtTheHistorysSync = ReadBytes(bak);
+        copiesAtTheHistorysSync = road.history.List(save).size();
+    });
+    int folderSyncsBeforeTheSave = -1;
+    Bytes bakAtTheSavesSync;
+    Bytes atTheSavesSync;
+    syncs.BeforeNextFileSync([&] {
+        syncs.BeforeNextFileSync([&] {
+            syncs.BeforeNextFileSync([&] {
+                syncs.BeforeNextFileSync([&] {
+                    folderSyncsBeforeTheSave = syncs.FolderSyncs();
+                    bakAtTheSavesSync = ReadBytes(bak);
+                    atTheSavesSync = ReadBytes(save);
+                });
+            });
+        });
+    });
+    const app::WriteResult result = road.Write();
+    ASSERT_EQ(result.outcome, WriteOutcome::Written);
+    EXPECT_EQ(syncs.FileSyncs(), 4) << "the .BAK, the two history copies, the save";
+    EXPECT_EQ(syncs.FolderSyncs(), 3) << "the history's once, the .BAK's, the save's";
+    EXPECT_EQ(syncs.Renames(), 4) << "the two history copies, the .BAK, the save";
+    EXPECT_EQ(copiesAtTheHistorysSync, 2u) << "both history copies in place at its folder's sync";
+    EXPECT_EQ(bakAtTheHistorysSync, prior) << "the .BAK replaced only once they are durable";
+    EXPECT_EQ(folderSyncsBeforeTheSave, 2) << "both copies' folders synced before the save's sync";
+    EXPECT_EQ(bakAtTheSavesSync, old);
+    EXPECT_EQ(atTheSavesSync, old) << "the save untouched until its own rename";
+    EXPECT_EQ(ReadBytes(save), Edited(old));
+    EXPECT_EQ(road.Copies(save), (std::vector<Bytes>{prior, old}));
+}
+
+// Another program writes the save during the road, so the last look finds it
+// changed: whatever the answer, the .BAK that no history held before the
+// write is in the history now, and no version is lost.
+TEST(WriteRoadTest, ABakNotInTheHistoryIsKeptThereWhenTheLastLookFindsTheSaveChanged) {
+    const Bytes old = Pattern(8192, 3);
+    const Bytes prior = Pattern(6000, 7);
+    const Bytes theirs = Pattern(8192, 9);
+    for (const int answer : {platform::IDNO, platform::IDYES}) {
+        SCOPED_TRACE(answer == platform::IDYES ? "はい" : "いいえ");
+        TempDir files;
+        TempDir state;
+        const std::string save = files.File("SAVE1.RSM");
+        const std::string bak = files.File("SAVE1.BAK");
+        WriteBytes(save, old);
+        Road road(state.Path());
+        ASSERT_TRUE(road.Load(save));
+        WriteBytes(bak, prior);
+        testsupport::SyncRecorder syncs;
+        syncs.BeforeNextFileSync([&] {
+            WriteBytes(save + ".tmp", theirs);
+            ASSERT_EQ(::rename((save + ".tmp").c_str(), save.c_str()), 0);
+        });
+        const app::WriteResult result = road.Write({answer});
+        ASSERT_EQ(road.asked.size(), 1u) << "asked at the last look, once";
+        EXPECT_EQ(road.asked[0].text, std::string("ファイル ").append(save).append(kChangedText));
+        if (answer == platform::IDNO) {
+            EXPECT_EQ(result.outcome, WriteOutcome::Declined);
+            EXPECT_EQ(ReadBytes(save), theirs) << "their file stays in place";
+            EXPECT_EQ(ReadBytes(bak), old);
+            EXPECT_EQ(road.Copies(save), (std::vector<Bytes>{prior, old}));
+        } else {
+            EXPECT_EQ(result.outcome, WriteOutcome::Written);
+            EXPECT_EQ(ReadBytes(save), Edited(old));
+            EXPECT_EQ(ReadBytes(bak), theirs);
+            EXPECT_EQ(road.Copies(save), (std::vector<Bytes>{prior, old, theirs}));
+        }
+        EXPECT_EQ(testsupport::EntryCount(files.Path()), 2u) << "no unfinished file left behind";
+    }
+}
+
+// Another program writes the .BAK during the road, after the write read it:
+// the .BAK is then replaced no more and holds what they wrote, and the write
+// goes on with the history's copy of the save.
+TEST(WriteRoadTest, ABakWrittenDuringTheWriteStaysAsItWasWritten) {
+    const Bytes old = Pattern(8192, 3);
+    const Bytes theirs = Pattern(5000, 8);
+    for (const bool bakBefore : {false, true}) {
+        SCOPED_TRACE(bakBefore ? "a .BAK there before" : "no .BAK before");
+        TempDir files;
+        TempDir state;
+        const std::string save = files.File("SAVE1.RSM");
+        const std::string bak = files.File("SAVE1.BAK");
+        WriteBytes(save, old);
+        Road road(state.Path());
+        ASSERT_TRUE(road.Load(save));
+        const Bytes prior = Pattern(6000, 7);
+        if (bakBefore) {
+            WriteBytes(bak, prior);
+        }
+        testsupport::SyncRecorder syncs;
+        syncs.BeforeNextFileSync([&] { WriteBytes(bak, theirs); });
+        const app::WriteResult result = road.Write();
+        EXPECT_EQ(result.outcome, WriteOutcome::Written);
+        EXPECT_FALSE(result.backUpMade);
+        EXPECT_EQ(result.note, ".BAK ファイルは作成できませんでした。"
+                               "書き換える前のデータはバックアップ履歴にあります。");
+        EXPECT_EQ(ReadBytes(bak), theirs);
+        EXPECT_EQ(ReadBytes(save), Edited(old));
+        EXPECT_EQ(road.Copies(save),
+                  bakBefore ? (std::vector<Bytes>{prior, old}) : std::vector<Bytes>{old});
+        EXPECT_EQ(testsupport::EntryCount(files.Path()), 2u) << "no unfinished file left behind";
+    }
+}
+
+// A writer killed between making its unfinished file and renaming it leaves
+// that file beside the save; the next write or restore of the save removes
+// it, whatever its outcome, but never the unfinished file of a writer still
+// at work on another save of the folder, whose commit then goes through.
+TEST(WriteRoadTest, AWriteOrARestoreRemovesWhatAKilledWriterLeftBesideTheSave) {
+    struct Case {
+        const char* name;
+        std::function<void(Road& road, const std::string& save)> act;
+    };
+    const Case cases[] = {
+        {"a write",
+         [](Road& road, const std::string&) {
+             EXPECT_EQ(road.Write().outcome, WriteOutcome::Written);
+         }},
+        {"a write declined",
+         [](Road& road, const std::string& save) {
+             WriteBytes(save, Pattern(static_cast<std::size_t>(app::kMinimumSaveSize), 10));
+             EXPECT_EQ(road.Write({platform::IDNO}).outcome, WriteOutcome::Declined);
+         }},
+        {"a restore of the .BAK",
+         [](Road& road, const std::string& save) {
+             EXPECT_EQ(app::RestoreCopy(road.history, save, std::string(app::kBackUpFileId)),
+                       app::RestoreResult::Restored);
+         }},
+        {"a restore of a history copy",
+         [](Road& road, const std::string& save) {
+             const auto copies = road.history.List(save);
+             ASSERT_FALSE(copies.empty());
+             EXPECT_EQ(app::RestoreCopy(road.history, save, copies.front().id),
+                       app::RestoreResult::Restored);
+         }},
+    };
+    // Large enough for the .BAK to hold a whole save.
+    const auto size = static_cast<std::size_t>(app::kMinimumSaveSize);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir files;
+        TempDir state;
+        const std::string save = files.File("SAVE1.RSM");
+        const std::string other = files.File("SAVE2.RSM");
+        WriteBytes(save, Pattern(size, 3));
+        WriteBytes(other, Pattern(size, 4));
+        Road road(state.Path());
+        ASSERT_TRUE(road.Load(save));
+        // A .BAK and a history copy to restore.
+        ASSERT_EQ(road.Write().outcome, WriteOutcome::Written);
+
+        testsupport::StoppedWriter killed(save, Pattern(size, 5));
+        ASSERT_TRUE(killed.Stopped());
+        killed.Kill();
+        ASSERT_EQ(testsupport::UnfinishedFilesIn(files.Path()).size(), 1u);
+        const std::vector<std::string> left = testsupport::UnfinishedFilesIn(files.Path());
+        const Bytes theirs = Pattern(size, 6);
+        testsupport::StoppedWriter live(other, theirs);
+        ASSERT_TRUE(live.Stopped());
+        std::vector<std::string> working = testsupport::UnfinishedFilesIn(files.Path());
+        std::erase(working, left.front());
+        ASSERT_EQ(working.size(), 1u);
+
+        c.act(road, save);
+        EXPECT_EQ(testsupport::UnfinishedFilesIn(files.Path()), working)
+            << "the killed writer's file went, the live writer's stayed";
+        EXPECT_EQ(live.Continue(), 0) << "the live writer's commit went through";
+        EXPECT_EQ(ReadBytes(other), theirs);
+        EXPECT_TRUE(testsupport::UnfinishedFilesIn(files.Path()).empty());
+    }
 }
 
 // The edit fails to be stored (the window's conversion raises): it goes to

@@ -2,6 +2,7 @@
 // what a replacement dropped on the way leaves, and the syncs each makes.
 #include "savefile.h"
 
+#include "stoppedwriter.h"
 #include "syncrecorder.h"
 #include "testfiles.h"
 
@@ -343,6 +344,96 @@ TEST(PreparedReplacementTest, MetadataComesAlongInEveryForm) {
         EXPECT_EQ(noteOf(copy), note);
         EXPECT_EQ(testsupport::EntryCount(dir.File("copies")), 1u);
     }
+}
+
+// A writer killed between making its unfinished file and renaming it leaves
+// that file beside the target; a clean-up there removes it, but never the
+// unfinished file of a writer still at work on another file of the folder,
+// whose commit then goes through.
+TEST(LeftoversTest, AKilledWritersFileGoesAndALiveWritersStays) {
+    TempDir dir;
+    const std::string first = dir.File("SAVE1.RSM");
+    const std::string second = dir.File("SAVE2.RSM");
+    const Bytes firstBytes = Pattern(3000, 1);
+    WriteBytes(first, firstBytes);
+    WriteBytes(second, Pattern(3000, 2));
+
+    testsupport::StoppedWriter killed(first, Pattern(3000, 3));
+    ASSERT_TRUE(killed.Stopped());
+    const std::vector<std::string> left = testsupport::UnfinishedFilesIn(dir.Path());
+    ASSERT_EQ(left.size(), 1u);
+    killed.Kill();
+
+    const Bytes theirs = Pattern(3000, 4);
+    testsupport::StoppedWriter live(second, theirs);
+    ASSERT_TRUE(live.Stopped());
+    std::vector<std::string> working = testsupport::UnfinishedFilesIn(dir.Path());
+    ASSERT_EQ(working.size(), 2u);
+    std::erase(working, left.front());
+    ASSERT_EQ(working.size(), 1u);
+
+    platform::files::RemoveLeftoversBeside(first);
+    EXPECT_EQ(testsupport::UnfinishedFilesIn(dir.Path()), working)
+        << "the killed writer's file went, the live writer's stayed";
+    EXPECT_EQ(ReadBytes(first), firstBytes);
+
+    EXPECT_EQ(live.Continue(), 0) << "the live writer's commit went through";
+    EXPECT_EQ(ReadBytes(second), theirs);
+    EXPECT_EQ(testsupport::EntryCount(dir.Path()), 2u);
+}
+
+// Only regular files of exactly that form go, in the folder where the
+// target's links end; anything else there, and the folder of a link to the
+// target, stay as they are.
+TEST(LeftoversTest, OnlyUnfinishedFilesOfTheFormGoWhereTheTargetLies) {
+    TempDir dir;
+    TempDir outside;
+    fs::create_directory(dir.File("real"));
+    const std::string target = dir.File("real/SAVE1.RSM");
+    WriteBytes(target, Pattern(100, 1));
+    fs::create_symlink(target, dir.File("link.RSM"));
+    WriteBytes(dir.File(".vcbeside00.tmp"), Bytes{1}); // beside the link, not the save
+    WriteBytes(outside.File(".vcoutside0.tmp"), Bytes{2});
+
+    struct Entry {
+        const char* name;
+        enum Kind { File, Folder, Link, Fifo } kind;
+        bool removed;
+    };
+    const Entry entries[] = {
+        {".vc0a1b2c3d.tmp", Entry::File, true},   {".vczzzz9999.tmp", Entry::File, true},
+        {".vc0a1b2c3.tmp", Entry::File, false},   {".vc0A1B2C3D.tmp", Entry::File, false},
+        {".vc0a1b2c3d.tmp~", Entry::File, false}, {"SAVE1.RSM.tmp-AbC123", Entry::File, false},
+        {"SAVE1.BAK", Entry::File, false},        {".vcdir00000.tmp", Entry::Folder, false},
+        {".vclink0000.tmp", Entry::Link, false},  {".vcfifo0000.tmp", Entry::Fifo, false},
+    };
+    for (const auto& entry : entries) {
+        const std::string path = dir.File(std::string("real/") + entry.name);
+        switch (entry.kind) {
+        case Entry::File:
+            WriteBytes(path, Bytes{3});
+            break;
+        case Entry::Folder:
+            fs::create_directory(path);
+            break;
+        case Entry::Link:
+            fs::create_symlink(outside.File(".vcoutside0.tmp"), path);
+            break;
+        case Entry::Fifo:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            break;
+        }
+    }
+
+    platform::files::RemoveLeftoversBeside(dir.File("link.RSM"));
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir.File(std::string("real/") + entry.name))),
+                  !entry.removed);
+    }
+    EXPECT_EQ(ReadBytes(target), Pattern(100, 1));
+    EXPECT_TRUE(fs::exists(dir.File(".vcbeside00.tmp"))) << "the link's folder is not the save's";
+    EXPECT_EQ(ReadBytes(outside.File(".vcoutside0.tmp")), Bytes{2}) << "no link is followed";
 }
 
 } // namespace
