@@ -1,6 +1,7 @@
 #include "backuphistory.h"
 
 #include "fileops.h"
+#include "openholders.h"
 #include "privatefolders.h"
 #include "savefile.h"
 #include "userfolders.h"
@@ -461,6 +462,13 @@ void PendingCopy::Finish() noexcept {
 
 RestoreResult BackupHistory::Restore(const std::string& save, const std::string& id) {
     lastError_ = 0;
+    lastWriters_.clear();
+    const auto heldOpen = [this](platform::files::OpenWriters found) {
+        if (found.Held()) {
+            lastWriters_ = std::move(found.names);
+        }
+        return found.Held();
+    };
     // The save as it is, read once: kept from these bytes before it is replaced.
     const FileContent current = ReadFileContent(save);
     if (current.status != FileContent::Status::Read) {
@@ -512,6 +520,10 @@ RestoreResult BackupHistory::Restore(const std::string& save, const std::string&
         return RestoreResult::DamagedCopy;
     }
 
+    // A save another program holds open for writing is left to it.
+    if (heldOpen(platform::files::WritersOf(current.fd))) {
+        return RestoreResult::HeldOpen;
+    }
     if (!Keep(location, current.state, current.bytes.get(), current.size, current.fd)) {
         return RestoreResult::CurrentNotKept;
     }
@@ -521,6 +533,9 @@ RestoreResult BackupHistory::Restore(const std::string& save, const std::string&
     };
     platform::files::ExpectedTarget expected;
     expected.file = current.state;
+    if (heldOpen(platform::files::WritersOf(save))) {
+        return RestoreResult::HeldOpen;
+    }
     int replaceError = 0;
     if (platform::files::ReplaceFile(save, write, copy.get(), &expected, &replaceError) !=
         platform::files::ReplaceStatus::Done) {

@@ -37,6 +37,7 @@ enum class RestoreResult {
     NoSave,         // there is no such save to restore onto; nothing changed
     Unreadable,     // the save or the copy could not be looked at or read; nothing changed
     Busy,           // another vcaredit writes this save; nothing changed
+    HeldOpen,       // another program holds the save open for writing; nothing changed
 };
 
 class BackupHistory;
@@ -127,6 +128,11 @@ public:
     // The system's error of the last operation that failed (errno), 0 when
     // none is known.
     [[nodiscard]] int LastError() const noexcept { return lastError_; }
+    // The programs that held the save open for writing when the last
+    // Restore was refused as HeldOpen; else empty.
+    [[nodiscard]] const std::vector<std::string>& LastWriters() const noexcept {
+        return lastWriters_;
+    }
     // The ID of the copy that holds the bytes the last Keep was given (a new
     // copy, or the newest one when it held them already); "" after a Keep
     // that failed.
@@ -137,7 +143,8 @@ public:
 
     // Puts the copy id back over save, durably and keeping the save's
     // metadata, after keeping the save as it is in the history. A save that
-    // does not exist is not made: NoSave.
+    // does not exist is not made: NoSave; one another program holds open
+    // for writing is not replaced: HeldOpen.
     [[nodiscard]] RestoreResult Restore(const std::string& save, const std::string& id);
 
 private:
@@ -153,6 +160,7 @@ private:
     std::vector<std::string> below_;
     int lastError_ = 0;
     std::string lastKept_;
+    std::vector<std::string> lastWriters_;
 };
 
 } // namespace app

@@ -401,7 +401,7 @@ void TForm1::Button3Click() {
         // against what was written.
         WatchAfresh();
     }
-    if (result.outcome == WriteOutcome::Busy) {
+    if (result.outcome == WriteOutcome::Busy || result.outcome == WriteOutcome::HeldOpen) {
         static_cast<void>(ApplicationMessageBox(result.message, std::string(kOverwriteCaption),
                                                 platform::MB_OK | platform::MB_ICONWARNING));
     } else if (result.outcome != WriteOutcome::Declined) {

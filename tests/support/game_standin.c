@@ -9,7 +9,8 @@
  *                                              C:\Games\Velcaro\VELCARO.EXE, as Wine
  *                                              shows a Windows program
  * Options: --comm NAME sets the command name; --exe NAME is the argv[0] of
- * wine; --drop gives up root for user and group 65534 once SAVE is open.
+ * wine; --every MS is the pause between saves (2 unless given); --drop gives
+ * up root for user and group 65534 once SAVE is open.
  *
  * Prints "ready" once SAVE is open (and version 1 written); SIGUSR1 closes
  * the handle and prints "closed N"; SIGTERM ends the session after the write
@@ -41,13 +42,15 @@ static void OnUsr1(int signal) {
 }
 
 static int Usage(void) {
-    fprintf(stderr, "usage: game_standin [--comm NAME] [--exe NAME] [--drop] write SAVE OFFSET |"
-                    " read SAVE | wine MODE ARGS...\n");
+    fprintf(stderr, "usage: game_standin [--comm NAME] [--exe NAME] [--every MS] [--drop]"
+                    " write SAVE OFFSET | read SAVE | wine MODE ARGS...\n");
     return 2;
 }
 
+static long pauseMs = 2;
+
 static void Pause(void) {
-    const struct timespec step = {0, 2 * 1000 * 1000};
+    const struct timespec step = {pauseMs / 1000, (pauseMs % 1000) * 1000 * 1000};
     nanosleep(&step, NULL);
 }
 
@@ -61,6 +64,9 @@ int main(int argc, char** argv) {
             at += 2;
         } else if (strcmp(argv[at], "--exe") == 0 && at + 1 < argc) {
             exe = argv[at + 1];
+            at += 2;
+        } else if (strcmp(argv[at], "--every") == 0 && at + 1 < argc) {
+            pauseMs = strtol(argv[at + 1], NULL, 10);
             at += 2;
         } else if (strcmp(argv[at], "--drop") == 0) {
             drop = 1;

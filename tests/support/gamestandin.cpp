@@ -21,6 +21,9 @@ std::vector<std::string> Arguments(GameStandIn::Mode mode, const std::string& sa
     if (!options.exe.empty()) {
         args.insert(args.end(), {"--exe", options.exe});
     }
+    if (options.everyMs > 0) {
+        args.insert(args.end(), {"--every", std::to_string(options.everyMs)});
+    }
     if (options.drop) {
         args.emplace_back("--drop");
     }
@@ -89,6 +92,24 @@ std::uint64_t StandInVersion(const Bytes& save) {
         version |= std::uint64_t{save[GameStandIn::kVersionAt + i]} << (8 * i);
     }
     return version;
+}
+
+Bytes WithStandInVersion(Bytes save, std::uint64_t version) {
+    for (std::size_t i = 0; i < 8 && GameStandIn::kVersionAt + i < save.size(); ++i) {
+        save[GameStandIn::kVersionAt + i] = static_cast<std::uint8_t>(version >> (8 * i));
+    }
+    return save;
+}
+
+bool AwaitVersionPast(const std::string& save, std::uint64_t seen) {
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (StandInVersion(ReadBytes(save)) > seen) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
 }
 
 std::vector<std::string> UnfinishedFiles(const std::string& folder) {

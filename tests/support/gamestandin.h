@@ -15,6 +15,7 @@ namespace testsupport {
 struct StandInOptions {
     std::string comm;  // its command name, when not the program's
     std::string exe;   // under Wine: the Windows program's path, when not Velcaro's
+    int everyMs = 0;   // the pause between saves, when not the program's few milliseconds
     bool drop = false; // runs as user 65534 once the save is open (needs root)
 };
 
@@ -54,6 +55,11 @@ private:
 
 // The version a writing stand-in left in a save's bytes.
 [[nodiscard]] std::uint64_t StandInVersion(const Bytes& save);
+// The bytes with version where a writing stand-in puts it.
+[[nodiscard]] Bytes WithStandInVersion(Bytes save, std::uint64_t version);
+// Waits until the file at save holds a version past seen, as a stand-in that
+// goes on saving there writes it; false when none comes.
+[[nodiscard]] bool AwaitVersionPast(const std::string& save, std::uint64_t seen);
 // The unfinished files of a replacement (".vc...tmp") left in folder.
 [[nodiscard]] std::vector<std::string> UnfinishedFiles(const std::string& folder);
 
