@@ -11,6 +11,7 @@
 #include "loaddecision.h"
 #include "messageflags.h"
 #include "moneyslots.h"
+#include "openholders.h"
 #include "qmxbkup.h"
 #include "qmxfileio.h"
 #include "savewriter.h"
@@ -45,6 +46,11 @@ constexpr std::string_view kDiscardCaption = "確認";
 constexpr std::string_view kHelpFile = "VCAREDIT.hlp";
 constexpr unsigned long kHelpContextMain = 1;
 constexpr std::string_view kChangedOnDiskText = "ディスク上で変更されました";
+constexpr std::string_view kHeldOpenText = "ほかのプログラムが開いています";
+// Between the two texts of the right panel.
+constexpr std::string_view kPanelTextsApart = "　";
+// Long enough for the opener to have its descriptor when the look comes.
+constexpr int kHeldLookDelayMs = 50;
 constexpr std::string_view kReloadCaption = "確認";
 // Long enough for a writer's burst of events to be over, short enough to
 // seem at once.
@@ -132,6 +138,11 @@ TForm1::TForm1(QWidget* parent)
     diskLook_->setObjectName(QStringLiteral("DiskLook"));
     diskLook_->setSingleShot(true);
     diskLook_->setInterval(kDiskLookDelayMs);
+    heldLook_ = new QTimer(this);
+    heldLook_->setObjectName(QStringLiteral("HeldLook"));
+    heldLook_->setSingleShot(true);
+    heldLook_->setInterval(kHeldLookDelayMs);
+    watcher_->SetOpenedOrClosed([this] { heldLook_->start(); });
     ConnectHandlers();
     ConnectShortcuts();
     setAcceptDrops(true);
@@ -161,6 +172,8 @@ void TForm1::ConnectHandlers() {
     connect(ui_->Button7, &QPushButton::clicked, this, Guarded([this](bool) { Button7Click(); }));
     connect(diskLook_, &QTimer::timeout, this,
             [look = Guarded([this] { LookAtDisk(); })] { look(); });
+    connect(heldLook_, &QTimer::timeout, this,
+            [look = Guarded([this] { ShowWhetherHeldOpen(); })] { look(); });
 }
 
 void TForm1::ConnectShortcuts() {
@@ -331,11 +344,13 @@ void TForm1::WatchLoadedFile() {
     // file there now is taken afresh. A missing file's folder tells when it
     // comes back.
     static_cast<void>(watcher_->Watch(QmxFileDump1->FileName()));
+    // The file there now may be held open already.
+    heldLook_->start();
 }
 
 void TForm1::ForgetDiskChange() {
     diskChange_.Forget();
-    StatusBar1->SetPanelText(1, "");
+    ShowDiskText("");
 }
 
 void TForm1::WatchAfresh() {
@@ -346,6 +361,8 @@ void TForm1::WatchAfresh() {
 void TForm1::StopWatching() {
     watcher_->Stop();
     diskLook_->stop();
+    heldLook_->stop();
+    heldOpen_ = false;
     ForgetDiskChange();
 }
 
@@ -358,10 +375,10 @@ void TForm1::LookAtDisk() {
     const std::string& fileName = QmxFileDump1->FileName();
     const DiskFinding finding = diskChange_.Look(writer_->Remembered(), fileName);
     if (finding == DiskFinding::Unchanged) {
-        StatusBar1->SetPanelText(1, "");
+        ShowDiskText("");
         return;
     }
-    StatusBar1->SetPanelText(1, std::string(kChangedOnDiskText));
+    ShowDiskText(kChangedOnDiskText);
     // Waiting changes are the write guard's to ask about; a file that is not
     // there cannot be loaded again.
     if (finding == DiskFinding::AskedAlready || diskChange_.Missing() || ChangesWait()) {
@@ -377,6 +394,20 @@ void TForm1::LookAtDisk() {
         // A copy: the load replaces the name the reference points to.
         LoadChosenFile(std::string(fileName));
     }
+}
+
+void TForm1::ShowWhetherHeldOpen() {
+    heldOpen_ = loaded_ && platform::files::WritersSeenInProc(QmxFileDump1->FileName()).Held();
+    ShowDiskText(diskText_);
+}
+
+void TForm1::ShowDiskText(std::string_view found) {
+    diskText_ = found;
+    std::string shown = diskText_;
+    if (heldOpen_) {
+        shown.append(shown.empty() ? "" : kPanelTextsApart).append(kHeldOpenText);
+    }
+    StatusBar1->SetPanelText(1, shown);
 }
 
 void TForm1::OpenNamedFile(const std::string& file) {
