@@ -9,10 +9,11 @@
  *                                              C:\Games\Velcaro\VELCARO.EXE, as Wine
  *                                              shows a Windows program
  * Options: --comm NAME sets the command name; --exe NAME is the argv[0] of
- * wine; --every MS is the pause between saves (2 unless given); --drop gives
- * up root for user and group 65534 once SAVE is open.
+ * wine; --every MS is the pause between saves (2 unless given); --idle holds
+ * SAVE open for writing without saving; --drop gives up root for user and
+ * group 65534 once SAVE is open.
  *
- * Prints "ready" once SAVE is open (and version 1 written); SIGUSR1 closes
+ * Prints "ready" once SAVE is open (and, saving, version 1 written); SIGUSR1 closes
  * the handle and prints "closed N"; SIGTERM ends the session after the write
  * under way and prints "last N", N being the last version written (0: none).
  */
@@ -42,7 +43,7 @@ static void OnUsr1(int signal) {
 }
 
 static int Usage(void) {
-    fprintf(stderr, "usage: game_standin [--comm NAME] [--exe NAME] [--every MS] [--drop]"
+    fprintf(stderr, "usage: game_standin [--comm NAME] [--exe NAME] [--every MS] [--idle] [--drop]"
                     " write SAVE OFFSET | read SAVE | wine MODE ARGS...\n");
     return 2;
 }
@@ -57,6 +58,7 @@ static void Pause(void) {
 int main(int argc, char** argv) {
     int at = 1;
     int drop = 0;
+    int idle = 0;
     const char* exe = "C:\\Games\\Velcaro\\VELCARO.EXE";
     while (at < argc && strncmp(argv[at], "--", 2) == 0) {
         if (strcmp(argv[at], "--comm") == 0 && at + 1 < argc) {
@@ -68,6 +70,9 @@ int main(int argc, char** argv) {
         } else if (strcmp(argv[at], "--every") == 0 && at + 1 < argc) {
             pauseMs = strtol(argv[at + 1], NULL, 10);
             at += 2;
+        } else if (strcmp(argv[at], "--idle") == 0) {
+            idle = 1;
+            at += 1;
         } else if (strcmp(argv[at], "--drop") == 0) {
             drop = 1;
             at += 1;
@@ -140,7 +145,7 @@ int main(int argc, char** argv) {
             printf("closed %llu\n", (unsigned long long)version);
             fflush(stdout);
         }
-        if (fd >= 0 && writing) {
+        if (fd >= 0 && writing && !idle) {
             const uint64_t next = version + 1;
             unsigned char bytes[8];
             for (int i = 0; i < 8; ++i) {
@@ -152,7 +157,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
             version = next;
-        } else if (fd >= 0) {
+        } else if (fd >= 0 && !writing) {
             unsigned char byte;
             if (pread(fd, &byte, 1, 0) < 0) {
                 perror("read");

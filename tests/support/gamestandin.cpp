@@ -24,6 +24,9 @@ std::vector<std::string> Arguments(GameStandIn::Mode mode, const std::string& sa
     if (options.everyMs > 0) {
         args.insert(args.end(), {"--every", std::to_string(options.everyMs)});
     }
+    if (options.idle) {
+        args.emplace_back("--idle");
+    }
     if (options.drop) {
         args.emplace_back("--drop");
     }

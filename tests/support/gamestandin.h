@@ -16,6 +16,7 @@ struct StandInOptions {
     std::string comm;  // its command name, when not the program's
     std::string exe;   // under Wine: the Windows program's path, when not Velcaro's
     int everyMs = 0;   // the pause between saves, when not the program's few milliseconds
+    bool idle = false; // holds the save open for writing but never saves
     bool drop = false; // runs as user 65534 once the save is open (needs root)
 };
 
