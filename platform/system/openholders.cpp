@@ -172,17 +172,22 @@ ProcScan ScanProc(dev_t device, ino_t inode) {
             continue;
         }
         const std::string name(entry->d_name);
-        if (*pid != self) {
-            const auto uid = FieldOf(ReadSmall(proc, name + "/status", 4096), "Uid:", 10);
-            if (!uid || *uid != user) {
-                continue;
-            }
+        // A process's folder is its effective user's: the few that hold the
+        // file are asked for their real user then.
+        struct stat owner {};
+        if (*pid != self &&
+            (::fstatat(proc, name.c_str(), &owner, 0) != 0 || owner.st_uid != user)) {
+            continue;
         }
         if (!HoldsForWriting(proc, name, device, inode)) {
             continue;
         }
         if (*pid == self) {
             scan.selfWrites = true;
+            continue;
+        }
+        const auto uid = FieldOf(ReadSmall(proc, name + "/status", 4096), "Uid:", 10);
+        if (!uid || *uid != user) {
             continue;
         }
         std::string comm = ReadSmall(proc, name + "/comm", 64);
