@@ -100,8 +100,13 @@ void StartGame(testsupport::SyncRecorder& syncs, Opens opens, Mode mode, const s
     }
 }
 
-const std::string kHeldByTheGame = "はほかのプログラム（game_standin）が書き込み用に開いています。"
-                                   "ゲームを終了してから書き込んでください。";
+// The text of a save the game stand-in holds open.
+std::string HeldByTheGame(const std::string& save) {
+    return std::string("ファイル ")
+        .append(save)
+        .append(" はほかのプログラム（game_standin）が書き込み用に開いています。"
+                "ゲームを終了してから書き込んでください。");
+}
 
 TEST(HeldOpenTest, TheTextNamesTheSaveAndEveryProgram) {
     EXPECT_EQ(
@@ -227,7 +232,7 @@ TEST(HeldOpenTest, AnInPlaceWriteLeavesTheSaveToTheProgramThatHoldsIt) {
                 if (result.outcome != WriteOutcome::HeldOpen) {
                     return kAnotherOutcome;
                 }
-                if (result.message != "ファイル " + save + " " + kHeldByTheGame) {
+                if (result.message != HeldByTheGame(save)) {
                     return kAnotherText;
                 }
                 const std::uint64_t refusedAt = testsupport::StandInVersion(ReadBytes(save));
@@ -291,7 +296,7 @@ TEST(HeldOpenTest, ARestoreLeavesTheSaveToTheProgramThatHoldsIt) {
         EXPECT_EQ(result, RestoreResult::HeldOpen);
         EXPECT_EQ(writers, std::vector<std::string>{GameStandIn::kCommand});
         EXPECT_EQ(app::RestoreFailureMessage(result, save, id, error, writers),
-                  "ファイル " + save + " " + kHeldByTheGame);
+                  HeldByTheGame(save));
 
         const std::uint64_t refusedAt = testsupport::StandInVersion(ReadBytes(save));
         EXPECT_TRUE(testsupport::AwaitVersionPast(save, refusedAt));

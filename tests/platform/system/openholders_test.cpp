@@ -130,6 +130,7 @@ TEST(OpenWriters, AreTheUsersProgramsThatHoldTheFileOpenForWriting) {
         // Named in the order of their process IDs.
         std::sort(named.begin(), named.end());
         std::vector<std::string> names;
+        names.reserve(named.size());
         for (const auto& [pid, name] : named) {
             names.push_back(name);
         }
