@@ -5,16 +5,20 @@
 #include "savelock.h"
 #include "sysutils.h"
 
+#include <string>
+#include <vector>
+
 namespace cli {
 
 int Restore(Report& report, const std::string& save, const std::string& id) {
     // RestoreCopy refuses a save that does not exist or cannot be looked at.
     app::BackupHistory history = app::BackupHistory::ForUser();
     int error = 0;
+    std::vector<std::string> writers;
     const app::RestoreResult result =
-        app::RestoreCopy(history, save, id, app::kSaveLockWait, &error);
+        app::RestoreCopy(history, save, id, app::kSaveLockWait, &error, &writers);
     if (result != app::RestoreResult::Restored) {
-        return report.FileFailed(save, app::RestoreFailureMessage(result, save, id, error),
+        return report.FileFailed(save, app::RestoreFailureMessage(result, save, id, error, writers),
                                  kFileFailed);
     }
     report.Wrote();

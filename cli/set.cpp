@@ -197,6 +197,8 @@ int SetOne(Report& report, const std::string& save, const Values& values, bool d
     case app::WriteOutcome::Busy:
         return report.FileFailed(
             save, result.message.empty() ? app::BusyMessage(save) : result.message, kFileFailed);
+    case app::WriteOutcome::HeldOpen:
+        return report.FileFailed(save, result.message, kFileFailed);
     case app::WriteOutcome::Failed:
         return report.FileFailed(save, platform::WithSystemReason(result.message, result.error),
                                  kFileFailed);

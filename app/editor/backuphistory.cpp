@@ -2,6 +2,7 @@
 
 #include "fileops.h"
 #include "moneyslots.h"
+#include "openholders.h"
 #include "privatefolders.h"
 #include "savefile.h"
 #include "unfinishedfiles.h"
@@ -616,6 +617,7 @@ void PendingCopy::Finish() noexcept {
 
 RestoreResult BackupHistory::Restore(const std::string& save, const std::string& id) {
     lastError_ = 0;
+    lastWriters_.clear();
     // What writes killed in the middle left beside the save goes when this one is done.
     const platform::files::LeftoversSweep sweep(save);
     try {
@@ -627,6 +629,12 @@ RestoreResult BackupHistory::Restore(const std::string& save, const std::string&
 }
 
 RestoreResult BackupHistory::PutBack(const std::string& save, const std::string& id) {
+    const auto heldOpen = [this](platform::files::OpenWriters found) {
+        if (found.Held()) {
+            lastWriters_ = std::move(found.names);
+        }
+        return found.Held();
+    };
     // The save as it is, read once: kept from these bytes before it is replaced.
     const FileContent current = ReadFileContent(save);
     if (current.status != FileContent::Status::Read) {
@@ -692,6 +700,10 @@ RestoreResult BackupHistory::PutBack(const std::string& save, const std::string&
         return RestoreResult::DamagedCopy;
     }
 
+    // A save another program holds open for writing is left to it.
+    if (heldOpen(platform::files::WritersOf(current.fd))) {
+        return RestoreResult::HeldOpen;
+    }
     if (!Keep(location, current.state, current.bytes.get(), current.size, current.fd)) {
         return RestoreResult::CurrentNotKept;
     }
@@ -701,6 +713,9 @@ RestoreResult BackupHistory::PutBack(const std::string& save, const std::string&
     };
     platform::files::ExpectedTarget expected;
     expected.file = current.state;
+    if (heldOpen(platform::files::WritersOf(save))) {
+        return RestoreResult::HeldOpen;
+    }
     int replaceError = 0;
     if (platform::files::ReplaceFile(save, write, copy.get(), &expected, &replaceError) !=
         platform::files::ReplaceStatus::Done) {

@@ -40,6 +40,7 @@ enum class RestoreResult {
     Busy,           // another vcaredit writes this save; nothing changed
     TooLarge,       // the save or the copy is larger than any save (EFBIG), or found no
                     // memory (ENOMEM); not read, nothing changed
+    HeldOpen,       // another program holds the save open for writing; nothing changed
 };
 
 class BackupHistory;
@@ -175,6 +176,11 @@ public:
     // The system's error of the last operation that failed (errno), 0 when
     // none is known.
     [[nodiscard]] int LastError() const noexcept { return lastError_; }
+    // The programs that held the save open for writing when the last
+    // Restore was refused as HeldOpen; else empty.
+    [[nodiscard]] const std::vector<std::string>& LastWriters() const noexcept {
+        return lastWriters_;
+    }
     // The ID of the copy that holds the bytes the last Keep was given (a new
     // copy, or the newest one when it held them already); "" after a Keep
     // that failed.
@@ -185,8 +191,9 @@ public:
 
     // Puts the copy id back over save, durably and keeping the save's
     // metadata, after keeping the save as it is in the history. A save that
-    // does not exist is not made: NoSave. A save or copy larger than any save
-    // is refused by its size before it is read: TooLarge.
+    // does not exist is not made: NoSave; one another program holds open
+    // for writing is not replaced: HeldOpen. A save or copy larger than any
+    // save is refused by its size before it is read: TooLarge.
     [[nodiscard]] RestoreResult Restore(const std::string& save, const std::string& id);
 
 private:
@@ -211,6 +218,7 @@ private:
     std::vector<std::string> below_;
     int lastError_ = 0;
     std::string lastKept_;
+    std::vector<std::string> lastWriters_;
 };
 
 } // namespace app

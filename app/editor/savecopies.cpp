@@ -4,9 +4,11 @@
 #include "fileops.h"
 #include "loaddecision.h"
 #include "moneyslots.h"
+#include "openholders.h"
 #include "qmxbkup.h"
 #include "qmxfileio.h"
 #include "savefile.h"
+#include "savewriter.h"
 #include "sysutils.h"
 #include "wholefile.h"
 
@@ -76,12 +78,20 @@ bool TooLarge(const FileContent& content) noexcept {
 }
 
 RestoreResult PutBackCopy(BackupHistory& history, const std::string& save, const std::string& id,
-                          std::chrono::milliseconds wait, int* error) {
+                          std::chrono::milliseconds wait, int* error,
+                          std::vector<std::string>* writers) {
     const auto failed = [error](RestoreResult result, int reason) {
         if (error != nullptr) {
             *error = reason;
         }
         return result;
+    };
+    // A save another program holds open for writing is left to it.
+    const auto heldOpen = [writers](platform::files::OpenWriters found) {
+        if (found.Held() && writers != nullptr) {
+            *writers = std::move(found.names);
+        }
+        return found.Held();
     };
     const SaveLock lock = SaveLock::Take(save, wait);
     if (lock.GetStatus() == SaveLock::Status::Busy) {
@@ -92,6 +102,9 @@ RestoreResult PutBackCopy(BackupHistory& history, const std::string& save, const
     }
     if (id != kBackUpFileId) {
         const RestoreResult result = history.Restore(save, id);
+        if (result == RestoreResult::HeldOpen && writers != nullptr) {
+            *writers = history.LastWriters();
+        }
         return result == RestoreResult::Restored ? result : failed(result, history.LastError());
     }
     // What writes killed in the middle left beside the save goes when this one is done.
@@ -128,6 +141,9 @@ RestoreResult PutBackCopy(BackupHistory& history, const std::string& save, const
     if (copy.state.device == current.state.device && copy.state.inode == current.state.inode) {
         return RestoreResult::NoSuchCopy; // the .BAK is the save itself
     }
+    if (heldOpen(platform::files::WritersOf(current.fd))) {
+        return RestoreResult::HeldOpen;
+    }
     if (!history.Keep(save, current.state, current.bytes.get(), current.size, current.fd)) {
         return failed(RestoreResult::CurrentNotKept, history.LastError());
     }
@@ -137,6 +153,9 @@ RestoreResult PutBackCopy(BackupHistory& history, const std::string& save, const
     const auto write = [&](int fd) {
         return platform::files::WriteAll(fd, copy.bytes.get(), copy.size);
     };
+    if (heldOpen(platform::files::WritersOf(save))) {
+        return RestoreResult::HeldOpen;
+    }
     return platform::files::ReplaceFile(save, write, -1, &expected, &reason) ==
                    platform::files::ReplaceStatus::Done
                ? RestoreResult::Restored
@@ -146,9 +165,10 @@ RestoreResult PutBackCopy(BackupHistory& history, const std::string& save, const
 } // namespace
 
 RestoreResult RestoreCopy(BackupHistory& history, const std::string& save, const std::string& id,
-                          std::chrono::milliseconds wait, int* error) {
+                          std::chrono::milliseconds wait, int* error,
+                          std::vector<std::string>* writers) {
     try {
-        return PutBackCopy(history, save, id, wait, error);
+        return PutBackCopy(history, save, id, wait, error, writers);
     } catch (const std::bad_alloc&) {
         // Nothing is replaced before the last step: the save is as it was.
         if (error != nullptr) {
@@ -171,7 +191,8 @@ std::optional<SlotAmounts> CopyAmounts(const std::string& path) {
 }
 
 std::string RestoreFailureMessage(RestoreResult result, const std::string& save,
-                                  const std::string& id, int error) {
+                                  const std::string& id, int error,
+                                  const std::vector<std::string>& writers) {
     const std::string shown = platform::files::ShownName(save);
     switch (result) {
     case RestoreResult::Restored:
@@ -192,6 +213,8 @@ std::string RestoreFailureMessage(RestoreResult result, const std::string& save,
         return platform::CannotOpenText(save, error);
     case RestoreResult::Busy:
         return BusyMessage(save);
+    case RestoreResult::HeldOpen:
+        return HeldOpenMessage(save, writers);
     case RestoreResult::NotWritten:
         return platform::WithSystemReason(std::string(components::kRestoreFailed), error);
     case RestoreResult::TooLarge:

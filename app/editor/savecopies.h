@@ -50,13 +50,16 @@ struct SaveCopy {
 // the history so that the restore can be undone; kBackUpFileId is the .BAK,
 // which must hold a whole save. Holds the save's writer lock throughout
 // (waiting up to wait for another writer); a save that does not exist is not
-// created. A save or .BAK larger than any save is refused by its size before
-// it is read (TooLarge, EFBIG), as is any step that finds no memory (ENOMEM).
-// error, when given, receives the system's error of a failure.
+// created, nor one another program holds open for writing replaced. A save
+// or .BAK larger than any save is refused by its size before it is read
+// (TooLarge, EFBIG), as is any step that finds no memory (ENOMEM). error, when
+// given, receives the system's error of a failure; writers those programs,
+// when the restore is refused as HeldOpen.
 [[nodiscard]] RestoreResult RestoreCopy(BackupHistory& history, const std::string& save,
                                         const std::string& id,
                                         std::chrono::milliseconds wait = kSaveLockWait,
-                                        int* error = nullptr);
+                                        int* error = nullptr,
+                                        std::vector<std::string>* writers = nullptr);
 
 // The four amounts the copy at path holds, read as a save is loaded; none
 // when it holds no whole save or cannot be read, or is larger than any save
@@ -64,9 +67,11 @@ struct SaveCopy {
 [[nodiscard]] std::optional<SlotAmounts> CopyAmounts(const std::string& path);
 
 // What a restore of the copy id over save that ended in result says: why
-// nothing (or what) changed, with the system's reason error when it is not 0;
-// "" for a restore that was done.
+// nothing (or what) changed, with the system's reason error when it is not 0
+// and the programs writers that held the save open; "" for a restore that
+// was done.
 [[nodiscard]] std::string RestoreFailureMessage(RestoreResult result, const std::string& save,
-                                                const std::string& id, int error);
+                                                const std::string& id, int error,
+                                                const std::vector<std::string>& writers = {});
 
 } // namespace app

@@ -6,6 +6,7 @@
 #include "fileops.h"
 #include "messageflags.h"
 #include "moneyslots.h"
+#include "openholders.h"
 #include "qmxbkup.h"
 #include "qmxfileio.h"
 #include "savecopies.h"
@@ -30,6 +31,15 @@ std::string ChangedOnDiskQuestion(const std::string& fileName) {
 
 std::string VanishedQuestion(const std::string& fileName) {
     return "ファイル " + ShownName(fileName) + " は読み込んだ後に削除されています。作成しますか？";
+}
+
+std::string HeldOpenMessage(const std::string& fileName, const std::vector<std::string>& programs) {
+    std::string names;
+    for (const std::string& program : programs) {
+        names += (names.empty() ? "" : "、") + program;
+    }
+    return "ファイル " + ShownName(fileName) + " はほかのプログラム（" + names +
+           "）が書き込み用に開いています。ゲームを終了してから書き込んでください。";
 }
 
 std::string InPlaceFailedMessage(const std::string& fileName) {
@@ -104,6 +114,13 @@ void SaveWriter::KeepOtherVersion(const SaveLock& lock, platform::files::FileDes
     }
 }
 
+WriteResult SaveWriter::HeldOpen(WriteResult result, const std::string& target,
+                                 const std::vector<std::string>& programs) {
+    result.outcome = WriteOutcome::HeldOpen;
+    result.message = HeldOpenMessage(target, programs);
+    return result;
+}
+
 WriteResult SaveWriter::Write(const MessageBoxFn& ask, const std::function<void()>& storeEdit,
                               const SaveLock* held) {
     return WriteRoad(ask, storeEdit, held, std::nullopt);
@@ -138,6 +155,9 @@ WriteResult SaveWriter::Write(const MessageBoxFn& ask, const std::function<void(
 //   new file behind (the copies made are kept, and made durable);
 // - a copy that fails leaves the other as it is, and the note or the
 //   question says which is missing;
+// - a save another program holds open for writing is never written: found
+//   at the first look, nothing is copied either; found at the look right
+//   before the save changes, the copies made stay;
 // - a save written in place is written only after the copies are durable;
 // - a round that finds the save changed starts over, copies included.
 WriteResult SaveWriter::WriteRoad(const MessageBoxFn& ask, const std::function<void()>& storeEdit,
@@ -191,6 +211,14 @@ WriteResult SaveWriter::WriteRoad(const MessageBoxFn& ask, const std::function<v
             return Fail(result, std::string(platform::texts::kMemoryStreamError), now.error);
         }
         const bool exists = now.status == FileContent::Status::Read;
+        // A save another program holds open for writing is left to it: it
+        // would go on writing into the file replaced. Nothing is copied.
+        if (exists) {
+            const auto writers = platform::files::WritersOf(now.fd);
+            if (writers.Held()) {
+                return HeldOpen(result, target, writers.names);
+            }
+        }
         // Another program may have written or deleted the file since it was
         // loaded; the hash tells even a same-size change within one tick.
         if (loaded_ && !agreed) {
@@ -315,12 +343,23 @@ WriteResult SaveWriter::WriteRoad(const MessageBoxFn& ask, const std::function<v
         int error = 0;
         bool begun = false;
         ReplaceStatus status = ReplaceStatus::NotCreated;
+        // Looked at once more right before the save changes: a program that
+        // opened it since keeps it, and the new file goes unused.
+        const auto heldNow = [&] {
+            return exists ? platform::files::WritersOf(target) : platform::files::OpenWriters{};
+        };
         if (inPlace) {
+            if (const auto writers = heldNow(); writers.Held()) {
+                return HeldOpen(result, target, writers.names);
+            }
             status = platform::files::OverwriteInPlace(target, image, size, *expected.file, begun,
                                                        &error);
             written = status == ReplaceStatus::Done ? ImageHash() : 0;
         } else {
             save.Sync();
+            if (const auto writers = heldNow(); writers.Held()) {
+                return HeldOpen(result, target, writers.names);
+            }
             status = save.Commit();
             error = save.Error();
         }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace components {
 class TQmxBackUpFile;
@@ -37,6 +38,10 @@ inline constexpr std::string_view kNoHistoryNote =
     "バックアップ履歴に保存できませんでした。書き換える前のデータは .BAK ファイルにあります。";
 // Asked when the save was deleted after it was loaded.
 [[nodiscard]] std::string VanishedQuestion(const std::string& fileName);
+// Shown when other programs hold the save open for writing: they would go on
+// writing into the file replaced, and all they save afterwards be lost.
+[[nodiscard]] std::string HeldOpenMessage(const std::string& fileName,
+                                          const std::vector<std::string>& programs);
 // Shown when an in-place write failed after it had begun.
 [[nodiscard]] std::string InPlaceFailedMessage(const std::string& fileName);
 
@@ -45,6 +50,7 @@ enum class WriteOutcome {
     Declined, // a question was answered いいえ: nothing written
     Failed,   // the write failed; message tells whether the file is as it was
     Busy,     // another vcaredit writes this save: nothing written
+    HeldOpen, // another program holds the save open for writing: the save not written
 };
 
 struct WriteResult {
@@ -110,6 +116,9 @@ private:
     // Keeps in the history another program's version of the save that the
     // write took away at the last moment (other, open; none: nothing to keep).
     void KeepOtherVersion(const SaveLock& lock, platform::files::FileDescriptor other);
+    // The save is left to the programs that hold it open for writing.
+    [[nodiscard]] static WriteResult HeldOpen(WriteResult result, const std::string& target,
+                                              const std::vector<std::string>& programs);
 
     components::TQmxFileDump& dump_;
     components::TQmxBackUpFile& backUp_;

@@ -194,7 +194,8 @@ void TfrmHistory::RestoreButtonClick() {
         return;
     }
     int error = 0;
-    const RestoreResult result = RestoreCopy(history_, save_, id, kSaveLockWait, &error);
+    std::vector<std::string> writers;
+    const RestoreResult result = RestoreCopy(history_, save_, id, kSaveLockWait, &error, &writers);
     if (result == RestoreResult::Restored) {
         if (host_.reload) {
             host_.reload();
@@ -204,8 +205,9 @@ void TfrmHistory::RestoreButtonClick() {
     }
     // Nothing was put back; the list may have changed all the same.
     ShowCopies();
-    const std::string message = RestoreFailureMessage(result, save_, id, error);
-    if (result == RestoreResult::Busy) {
+    const std::string message = RestoreFailureMessage(result, save_, id, error, writers);
+    // Nothing failed: the save is another's to write for now.
+    if (result == RestoreResult::Busy || result == RestoreResult::HeldOpen) {
         static_cast<void>(
             Ask(message, std::string(kBusyCaption), platform::MB_OK | platform::MB_ICONWARNING));
     } else {

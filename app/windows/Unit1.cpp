@@ -11,6 +11,7 @@
 #include "loaddecision.h"
 #include "messageflags.h"
 #include "moneyslots.h"
+#include "openholders.h"
 #include "qmxbkup.h"
 #include "qmxfileio.h"
 #include "savewriter.h"
@@ -46,6 +47,11 @@ constexpr std::string_view kDiscardCaption = "確認";
 constexpr std::string_view kHelpFile = "VCAREDIT.hlp";
 constexpr unsigned long kHelpContextMain = 1;
 constexpr std::string_view kChangedOnDiskText = "ディスク上で変更されました";
+constexpr std::string_view kHeldOpenText = "ほかのプログラムが開いています";
+// Between the two texts of the right panel.
+constexpr std::string_view kPanelTextsApart = "　";
+// Long enough for the opener to have its descriptor when the look comes.
+constexpr int kHeldLookDelayMs = 50;
 constexpr std::string_view kReloadCaption = "確認";
 // Long enough for a writer's burst of events to be over, short enough to
 // seem at once.
@@ -137,6 +143,11 @@ TForm1::TForm1(QWidget* parent)
     diskLooker_ = std::make_unique<DiskLooker>([this](std::function<void()> call) {
         QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
     });
+    heldLook_ = new QTimer(this);
+    heldLook_->setObjectName(QStringLiteral("HeldLook"));
+    heldLook_->setSingleShot(true);
+    heldLook_->setInterval(kHeldLookDelayMs);
+    watcher_->SetOpenedOrClosed([this] { heldLook_->start(); });
     ConnectHandlers();
     ConnectShortcuts();
     setAcceptDrops(true);
@@ -166,6 +177,8 @@ void TForm1::ConnectHandlers() {
     connect(ui_->Button7, &QPushButton::clicked, this, Guarded([this](bool) { Button7Click(); }));
     connect(diskLook_, &QTimer::timeout, this,
             [look = Guarded([this] { LookAtDisk(); })] { look(); });
+    connect(heldLook_, &QTimer::timeout, this,
+            [look = Guarded([this] { ShowWhetherHeldOpen(); })] { look(); });
 }
 
 void TForm1::ConnectShortcuts() {
@@ -336,11 +349,13 @@ void TForm1::WatchLoadedFile() {
     // file there now is taken afresh. A missing file's folder tells when it
     // comes back.
     static_cast<void>(watcher_->Watch(QmxFileDump1->FileName()));
+    // The file there now may be held open already.
+    heldLook_->start();
 }
 
 void TForm1::ForgetDiskChange() {
     diskChange_.Forget();
-    StatusBar1->SetPanelText(1, "");
+    ShowDiskText("");
 }
 
 void TForm1::WatchAfresh() {
@@ -351,6 +366,8 @@ void TForm1::WatchAfresh() {
 void TForm1::StopWatching() {
     watcher_->Stop();
     diskLook_->stop();
+    heldLook_->stop();
+    heldOpen_ = false;
     ForgetDiskChange();
 }
 
@@ -374,10 +391,10 @@ void TForm1::ShowDiskSight(const DiskSight& sight) {
     }
     const std::string& fileName = QmxFileDump1->FileName();
     if (*finding == DiskFinding::Unchanged) {
-        StatusBar1->SetPanelText(1, "");
+        ShowDiskText("");
         return;
     }
-    StatusBar1->SetPanelText(1, std::string(kChangedOnDiskText));
+    ShowDiskText(kChangedOnDiskText);
     // Waiting changes are the write guard's to ask about; a file that is not
     // there cannot be loaded again.
     if (*finding == DiskFinding::AskedAlready || diskChange_.Missing() || ChangesWait()) {
@@ -393,6 +410,20 @@ void TForm1::ShowDiskSight(const DiskSight& sight) {
         // A copy: the load replaces the name the reference points to.
         LoadChosenFile(std::string(fileName));
     }
+}
+
+void TForm1::ShowWhetherHeldOpen() {
+    heldOpen_ = loaded_ && platform::files::WritersSeenInProc(QmxFileDump1->FileName()).Held();
+    ShowDiskText(diskText_);
+}
+
+void TForm1::ShowDiskText(std::string_view found) {
+    diskText_ = found;
+    std::string shown = diskText_;
+    if (heldOpen_) {
+        shown.append(shown.empty() ? "" : kPanelTextsApart).append(kHeldOpenText);
+    }
+    StatusBar1->SetPanelText(1, shown);
 }
 
 void TForm1::OpenNamedFile(const std::string& file) {
@@ -417,7 +448,7 @@ void TForm1::Button3Click() {
         // against what was written.
         WatchAfresh();
     }
-    if (result.outcome == WriteOutcome::Busy) {
+    if (result.outcome == WriteOutcome::Busy || result.outcome == WriteOutcome::HeldOpen) {
         static_cast<void>(ApplicationMessageBox(result.message, std::string(kOverwriteCaption),
                                                 platform::MB_OK | platform::MB_ICONWARNING));
     } else if (result.outcome != WriteOutcome::Declined) {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include <string>
+#include <string_view>
 
 class QPushButton;
 class QTimer;
@@ -105,6 +106,13 @@ private:
     // asks whether to load the file again.
     void LookAtDisk();
     void ShowDiskSight(const DiskSight& sight);
+    // ShowWhetherHeldOpen: whether another program holds the loaded save open
+    // for writing, told in the right panel. Only /proc is looked at: an open
+    // of the save would be one more event of its watch.
+    void ShowWhetherHeldOpen();
+    // The right panel: what the look at the disk found, and beside it
+    // whether the save is held open.
+    void ShowDiskText(std::string_view found);
 
     std::unique_ptr<Ui::TForm1> ui_;
     platform::TTabControl* TabControl1;
@@ -127,6 +135,10 @@ private:
     // Restarted by each event, so that a burst of them is looked at once.
     QTimer* diskLook_;
     DiskChange diskChange_;
+    // Restarted by each open or close of the save, and by each new watch.
+    QTimer* heldLook_;
+    bool heldOpen_ = false;
+    std::string diskText_;
     // Goes first, waiting for a look under way.
     std::unique_ptr<DiskLooker> diskLooker_;
 };

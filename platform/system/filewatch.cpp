@@ -18,6 +18,10 @@ constexpr std::uint32_t kFolderEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
                                         IN_MOVE_SELF | IN_ONLYDIR;
 constexpr std::uint32_t kFileEvents =
     IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+// The file opened or closed, for the callback of its own.
+constexpr std::uint32_t kOpenCloseEvents = IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
+// What is no change of the file on its own.
+constexpr std::uint32_t kOnlyOpenedOrClosed = IN_OPEN | IN_CLOSE_NOWRITE;
 
 // The folder a path lies in and its last part: "/a/b" -> "/a", "b";
 // "/b" -> "/", "b"; "b" -> ".", "b".
@@ -68,7 +72,8 @@ bool FileWatch::Watch(const std::string& path) {
     name_ = std::move(name);
     // A replaced file has another inode, and so another watch: the old one
     // would tell only of a file that is no longer the save.
-    const int fileWatch = ::inotify_add_watch(fd_, path.c_str(), kFileEvents);
+    const int fileWatch = ::inotify_add_watch(
+        fd_, path.c_str(), kFileEvents | (openedOrClosed_ ? kOpenCloseEvents : 0U));
     if (fileWatch_ >= 0 && fileWatch != fileWatch_ && fileWatch_ != folderWatch_) {
         static_cast<void>(::inotify_rm_watch(fd_, fileWatch_)); // it may be gone already
     }
@@ -90,9 +95,14 @@ void FileWatch::Stop() noexcept {
     name_.clear();
 }
 
+void FileWatch::SetOpenedOrClosed(std::function<void()> openedOrClosed) {
+    openedOrClosed_ = std::move(openedOrClosed);
+}
+
 void FileWatch::ReadEvents() {
     alignas(inotify_event) char buffer[4096];
     bool relevant = false;
+    bool openedOrClosed = false;
     for (;;) {
         const ssize_t got = ::read(fd_, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
@@ -110,8 +120,12 @@ void FileWatch::ReadEvents() {
             if ((event.mask & IN_IGNORED) != 0) {
                 continue;
             }
-            if ((event.mask & IN_Q_OVERFLOW) != 0 || (event.wd == fileWatch_ && fileWatch_ >= 0)) {
+            if ((event.mask & IN_Q_OVERFLOW) != 0) {
                 relevant = true;
+                openedOrClosed = true;
+            } else if (event.wd == fileWatch_ && fileWatch_ >= 0) {
+                relevant = relevant || (event.mask & ~kOnlyOpenedOrClosed) != 0;
+                openedOrClosed = openedOrClosed || (event.mask & kOpenCloseEvents) != 0;
             } else if (event.wd == folderWatch_ && folderWatch_ >= 0) {
                 // Events of the folder itself have no name; those of its
                 // files name them.
@@ -122,6 +136,9 @@ void FileWatch::ReadEvents() {
     }
     if (relevant && changed_) {
         changed_();
+    }
+    if (openedOrClosed && openedOrClosed_) {
+        openedOrClosed_();
     }
 }
 

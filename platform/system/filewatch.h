@@ -29,11 +29,16 @@ public:
     void Stop() noexcept;
     // Whether a watch is on a folder now.
     [[nodiscard]] bool Watching() const noexcept { return folderWatch_ >= 0; }
+    // From the next Watch on, openedOrClosed runs once for each batch read
+    // in which the file itself was opened or closed (by any process, this
+    // one included); a mere open or close is no change.
+    void SetOpenedOrClosed(std::function<void()> openedOrClosed);
 
 private:
     void ReadEvents();
 
     std::function<void()> changed_;
+    std::function<void()> openedOrClosed_;
     int fd_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::string folder_;

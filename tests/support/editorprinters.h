@@ -41,6 +41,9 @@ inline void PrintTo(WriteOutcome outcome, std::ostream* out) {
     case WriteOutcome::Busy:
         *out << "Busy";
         return;
+    case WriteOutcome::HeldOpen:
+        *out << "HeldOpen";
+        return;
     }
     *out << "?";
 }
@@ -67,6 +70,9 @@ inline void PrintTo(RestoreResult result, std::ostream* out) {
         return;
     case RestoreResult::Unreadable:
         *out << "Unreadable";
+        return;
+    case RestoreResult::HeldOpen:
+        *out << "HeldOpen";
         return;
     case RestoreResult::Busy:
         *out << "Busy";

@@ -95,6 +95,12 @@ void Process::Kill() {
     Drain();
 }
 
+void Process::Signal(int signal) {
+    if (!ended_) {
+        ::kill(pid_, signal);
+    }
+}
+
 bool Process::Running() {
     int status = 0;
     if (ended_ || ::waitpid(pid_, &status, WNOHANG) != 0) {

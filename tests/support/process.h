@@ -22,6 +22,9 @@ public:
     // The exit code, or nullopt when it still runs after timeout.
     std::optional<int> Wait(std::chrono::milliseconds timeout);
     void Kill();
+    // Sends signal to the program while it runs.
+    void Signal(int signal);
+    [[nodiscard]] pid_t Pid() const noexcept { return pid_; }
     [[nodiscard]] bool Running();
     // What it has written so far.
     [[nodiscard]] std::string Output();

@@ -5,6 +5,7 @@
 #include "boxdrivers.h"
 #include "dialogs.h"
 #include "forms.h"
+#include "gamestandin.h"
 #include "messageflags.h"
 #include "moneyslots.h"
 #include "placement.h"
@@ -511,6 +512,37 @@ TEST_F(HistoryBoxTest, AFailedRestoreSaysWhy) {
             EXPECT_FALSE(std::filesystem::exists(save)) << "no save is made";
         }
         EXPECT_EQ(Money(), std::to_string(kMoney[0])) << "the window keeps the loaded save";
+    }
+}
+
+// A restore over a save another program holds open for writing is refused
+// as a write is, whichever copy it would put back.
+TEST_F(HistoryBoxTest, ARestoreOverASaveAnotherProgramHoldsOpenIsRefused) {
+    const Kept kept = KeepCopies();
+    testsupport::StandInOptions idle;
+    idle.idle = true; // holds it open for writing, not saving
+    for (const std::string& id : {kept.whole1, std::string(app::kBackUpFileId)}) {
+        SCOPED_TRACE(id);
+        Load();
+        testsupport::GameStandIn game(testsupport::GameStandIn::Mode::Writes, save, idle);
+        ASSERT_TRUE(game.Ready()) << game.Errors();
+        dialogs.calls.clear();
+        ASSERT_TRUE(OpenHistory([&](TfrmHistory& box) {
+            Choose(box, id);
+            dialogs.boxAnswers = {platform::IDYES};
+            QTest::mouseClick(&Button(box, "RestoreButton"), Qt::LeftButton);
+            const auto boxes = dialogs.Of("box");
+            ASSERT_EQ(boxes.size(), 2u);
+            EXPECT_EQ(boxes[1].text, "ファイル " + save +
+                                         " はほかのプログラム（game_standin）が書き込み用に開い"
+                                         "ています。ゲームを終了してから書き込んでください。");
+            EXPECT_EQ(boxes[1].caption, "上書き確認");
+            EXPECT_EQ(boxes[1].flags, platform::MB_OK | platform::MB_ICONWARNING);
+            EXPECT_TRUE(box.isVisible()) << "the box stays for another choice";
+        }));
+        EXPECT_EQ(ReadBytes(save), SaveBytes(0)) << "the save stays the game's";
+        EXPECT_EQ(Money(), std::to_string(kMoney[0]));
+        EXPECT_TRUE(game.Stop().has_value()) << game.Errors();
     }
 }
 
