@@ -12,6 +12,7 @@
 #include "qmxbkup.h"
 #include "qmxfileio.h"
 #include "savecopies.h"
+#include "savelock.h"
 #include "syncrecorder.h"
 #include "testfiles.h"
 
@@ -71,7 +72,7 @@ struct Writing {
 
     // Writes with the edit; a question is answered はい, as by a player who
     // agrees to write over the file (いいえ once asked many times).
-    app::WriteResult Write() {
+    app::WriteResult Write(const app::SaveLock* held = nullptr) {
         asked.clear();
         return writer.Write(
             [this](const std::string& text, const std::string&, unsigned) {
@@ -81,7 +82,15 @@ struct Writing {
             [this] {
                 dump.SetOffset(0);
                 dump.WriteLong(kEditValue, kEditAt);
-            });
+            },
+            held);
+    }
+    // The same with the save's lock taken in the runtime folder, for a user
+    // with no home of its own to hold its locks.
+    app::WriteResult WriteLockedInRuntime() {
+        const app::SaveLock lock =
+            app::SaveLock::Take(dump.FileName(), app::kSaveLockWait, runtime.File("locks"));
+        return Write(&lock);
     }
 };
 
@@ -225,7 +234,7 @@ TEST(HeldOpenTest, AnInPlaceWriteLeavesTheSaveToTheProgramThatHoldsIt) {
                 testsupport::SyncRecorder syncs;
                 std::unique_ptr<GameStandIn> game;
                 StartGame(syncs, opens, Mode::Writes, save, game);
-                const app::WriteResult result = road.Write();
+                const app::WriteResult result = road.WriteLockedInRuntime();
                 if (game == nullptr || !game->Ready()) {
                     return kNoGame;
                 }
