@@ -131,6 +131,9 @@ TForm1::TForm1(QWidget* parent)
     }
     TabControl1->setTabs(captions);
     Edit1 = ui_->Edit1;
+    // Amounts are digits: the input method is asked for Latin ones, and the
+    // full-width forms it may still type are read as well.
+    Edit1->setInputMethodHints(Qt::ImhPreferNumbers | Qt::ImhPreferLatin);
     Button2 = ui_->Button2;
     Button3 = ui_->Button3;
     StatusBar1 = ui_->StatusBar1;
