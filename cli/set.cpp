@@ -219,7 +219,7 @@ app::CheckedMoney CheckAmount(std::string_view text) {
         return checked;
     }
     const std::string trimmed = platform::Trim(text);
-    if (NumberForm(trimmed)) {
+    if (NumberForm(platform::Trim(app::HalfWidthMoneyText(trimmed)))) {
         // Too large for the conversion, and so far outside the range.
         checked.message = app::kRangeMessage;
     } else if (Shortened(trimmed, kEchoedCharacters) != trimmed) {

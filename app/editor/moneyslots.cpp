@@ -102,8 +102,74 @@ void StoreSlot(components::TQmxFileDump& image, std::int32_t index, const MoneyT
     image.WriteLong(MoneyValue(edit.Text()), 0);
 }
 
+namespace {
+
+// The ASCII character whose full-width form code is, where an amount may hold
+// it; 0 for any other code point.
+char AmountCharacter(char32_t code) {
+    if (code >= U'\uFF10' && code <= U'\uFF19') {
+        return static_cast<char>('0' + (code - U'\uFF10'));
+    }
+    if (code >= U'\uFF21' && code <= U'\uFF26') {
+        return static_cast<char>('A' + (code - U'\uFF21'));
+    }
+    if (code >= U'\uFF41' && code <= U'\uFF46') {
+        return static_cast<char>('a' + (code - U'\uFF41'));
+    }
+    switch (code) {
+    case U'\uFF04':
+        return '$';
+    case U'\uFF38':
+        return 'X';
+    case U'\uFF58':
+        return 'x';
+    case U'\uFF0B':
+        return '+';
+    case U'\uFF0D':
+        return '-';
+    case U'\u3000':
+        return ' ';
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+std::string HalfWidthMoneyText(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Every form taken is three bytes in UTF-8: a lead byte 0xE0..0xEF and
+        // two continuation bytes.
+        if (i + 2 < text.size()) {
+            const auto lead = static_cast<unsigned char>(text[i]);
+            const auto second = static_cast<unsigned char>(text[i + 1]);
+            const auto third = static_cast<unsigned char>(text[i + 2]);
+            if ((lead & 0xF0U) == 0xE0U && (second & 0xC0U) == 0x80U && (third & 0xC0U) == 0x80U) {
+                const char32_t code = (char32_t{lead} & 0x0FU) << 12U |
+                                      (char32_t{second} & 0x3FU) << 6U | (char32_t{third} & 0x3FU);
+                if (const char ascii = AmountCharacter(code); ascii != 0) {
+                    result += ascii;
+                    i += 2;
+                    continue;
+                }
+            }
+        }
+        result += text[i];
+    }
+    return result;
+}
+
 std::int32_t MoneyValue(std::string_view text) {
-    return platform::StrToInt(platform::Trim(text));
+    const std::string trimmed = platform::Trim(text);
+    try {
+        return platform::StrToInt(platform::Trim(HalfWidthMoneyText(trimmed)));
+    } catch (const platform::EConvertError&) {
+        // The message names the text as it was typed.
+        throw platform::EConvertError(
+            platform::FormatText(platform::texts::kInvalidInteger, trimmed));
+    }
 }
 
 CheckedMoney CheckMoneyText(std::string_view text) {
@@ -131,7 +197,7 @@ bool SlotHoldsText(components::TQmxFileDump& image, std::int32_t index, const Mo
     const std::int32_t value = image.ReadLong(0);
     image.SetOffset(offset);
     try {
-        return platform::StrToInt(platform::Trim(edit.Text())) == value;
+        return MoneyValue(edit.Text()) == value;
     } catch (const platform::EConvertError&) {
         return false; // no number: a text the slot does not hold
     }

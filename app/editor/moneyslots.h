@@ -92,8 +92,8 @@ public:
 // nothing, not even the image's Offset.
 void ShowSlot(components::TQmxFileDump& image, std::int32_t index, MoneyText& edit);
 
-// Converts the trimmed text strictly and writes it into the slot. A text that
-// is no number raises EConvertError and writes nothing; an index outside 0..3
+// Converts the text as MoneyValue does and writes it into the slot. A text
+// that is no number raises EConvertError and writes nothing; an index outside 0..3
 // neither reads the edit nor writes.
 void StoreSlot(components::TQmxFileDump& image, std::int32_t index, const MoneyText& edit);
 
@@ -113,8 +113,16 @@ inline constexpr std::string_view kRangeCaption = "入力確認";
     return value >= kMinMoney && value <= kMaxMoney;
 }
 
-// The money a text of the edit field stands for: trimmed, then converted
-// strictly. A text that is no number raises EConvertError.
+// The text with the full-width forms a Japanese input method gives for the
+// characters of an amount (digits, the letters A to F and a to f, "$", "x",
+// "X", "+", "-" and the ideographic space) taken as their ASCII forms; every
+// other byte stays as it is.
+[[nodiscard]] std::string HalfWidthMoneyText(std::string_view text);
+
+// The money a text of the edit field stands for: read with its full-width
+// forms as ASCII (HalfWidthMoneyText), trimmed, then converted strictly. A
+// text that is no number raises EConvertError naming the text as typed,
+// trimmed.
 [[nodiscard]] std::int32_t MoneyValue(std::string_view text);
 
 // A money text judged by the edit field's rules where nobody can be asked:

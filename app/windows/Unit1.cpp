@@ -24,6 +24,7 @@
 #include <QKeySequence>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSessionManager>
 #include <QShortcut>
 #include <QStringList>
 #include <QTimer>
@@ -31,6 +32,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <vector>
 
 namespace app {
 
@@ -41,6 +43,8 @@ namespace {
 constexpr std::string_view kOpenFilter = "ｾｰﾌﾞﾃﾞｰﾀ（*.RSM）|*.rsm";
 constexpr std::string_view kExitQuestion = "作業を終了しますか？";
 constexpr std::string_view kExitCaption = "終了";
+constexpr std::string_view kQuitQuestion =
+    "所持金の変更がまだ書き込まれていません。書き込んでから終了しますか？";
 constexpr std::string_view kDiscardQuestion =
     "保存されていない変更があります。破棄してほかのファイルを読み込みますか？";
 constexpr std::string_view kDiscardCaption = "確認";
@@ -105,7 +109,20 @@ int ApplicationMessageBox(const std::string& text, const std::string& caption, u
     return platform::Application()->MessageBox(text, caption, flags);
 }
 
+// Qt's session manager as the window's logout sees it.
+class QtLogoutSession : public LogoutSession {
+public:
+    explicit QtLogoutSession(QSessionManager& manager) : manager_(manager) {}
+    [[nodiscard]] bool AllowsInteraction() override { return manager_.allowsInteraction(); }
+    void Cancel() override { manager_.cancel(); }
+
+private:
+    QSessionManager& manager_;
+};
+
 } // namespace
+
+LogoutSession::~LogoutSession() = default;
 
 TForm1::TForm1(QWidget* parent)
     : platform::TForm(parent), ui_(std::make_unique<Ui::TForm1>()),
@@ -121,6 +138,9 @@ TForm1::TForm1(QWidget* parent)
     }
     TabControl1->setTabs(captions);
     Edit1 = ui_->Edit1;
+    // Amounts are digits: the input method is asked for Latin ones, and the
+    // full-width forms it may still type are read as well.
+    Edit1->setInputMethodHints(Qt::ImhPreferNumbers | Qt::ImhPreferLatin);
     Button2 = ui_->Button2;
     Button3 = ui_->Button3;
     StatusBar1 = ui_->StatusBar1;
@@ -150,6 +170,7 @@ TForm1::TForm1(QWidget* parent)
     watcher_->SetOpenedOrClosed([this] { heldLook_->start(); });
     ConnectHandlers();
     ConnectShortcuts();
+    ConnectLogout();
     setAcceptDrops(true);
     // Files are dropped on the window as a whole, the money edit included.
     Edit1->setAcceptDrops(false);
@@ -211,6 +232,17 @@ void TForm1::ConnectShortcuts() {
            [stepCompany] { stepCompany(-1); });
 }
 
+void TForm1::ConnectLogout() {
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(application, &QGuiApplication::commitDataRequest, this,
+                platform::Guarded([this](QSessionManager& manager) {
+                    QtLogoutSession session(manager);
+                    CommitDataAtLogout(session);
+                }));
+    }
+    connect(Edit1, &QLineEdit::textChanged, this, [this] { logoutAnswered_ = false; });
+}
+
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
     if (DroppedFile(event->mimeData())) {
         event->acceptProposedAction();
@@ -251,13 +283,16 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormClose(platform::TCloseAction& action) {
-    // A close by the close box (or any way but 終了) while changes wait asks
-    // what 終了 asks; 終了 has asked already.
-    if (!exitConfirmed_ && ChangesWait() &&
-        ApplicationMessageBox(std::string(kExitQuestion), std::string(kExitCaption),
-                              platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDYES) {
+    // A close while changes wait asks about them; 終了 (and Ctrl+Q) has
+    // asked already, and so has a logout that was let through.
+    if (!exitConfirmed_ && !logoutAnswered_ && ChangesWait()) {
+        const platform::TCloseAction asked = action;
+        // Open should the write fail with an exception.
         action = platform::TCloseAction::caNone;
-        return;
+        if (!MayQuitWithChanges()) {
+            return;
+        }
+        action = asked;
     }
     exitConfirmed_ = false;
     FormPlacement placement(Form1 != nullptr ? *Form1 : *this);
@@ -304,6 +339,62 @@ void TForm1::Button1Click() {
         return; // a cancel asks for nothing
     }
     LoadChosenFile(OpenDialog1->FileName(), true);
+}
+
+TForm1::QuitChoice TForm1::AskAboutWaitingChanges() {
+    // In the order shown; the first is the default, the last the escape.
+    const std::vector<std::string> buttons = {"書き込んで終了", "書き込まずに終了", "キャンセル"};
+    switch (platform::Application()->AskWithButtons(std::string(kQuitQuestion),
+                                                    std::string(kExitCaption),
+                                                    platform::MB_ICONQUESTION, buttons, 0, 2)) {
+    case 0:
+        return QuitChoice::Write;
+    case 1:
+        return QuitChoice::Discard;
+    default:
+        return QuitChoice::Stay;
+    }
+}
+
+bool TForm1::MayQuitWithChanges() {
+    switch (AskAboutWaitingChanges()) {
+    case QuitChoice::Write:
+        return WriteLoadedSave(); // a write that did not write keeps the window
+    case QuitChoice::Discard:
+        return true;
+    case QuitChoice::Stay:
+        return false;
+    }
+    return false;
+}
+
+void TForm1::CommitDataAtLogout(LogoutSession& session) {
+    if (!ChangesWait()) {
+        return;
+    }
+    // Where nobody may be asked nothing is written either: a write may have
+    // to ask (a save changed on disk), and the player chose nothing.
+    if (session.AllowsInteraction()) {
+        switch (AskAboutWaitingChanges()) {
+        case QuitChoice::Write:
+            try {
+                if (!WriteLoadedSave()) {
+                    session.Cancel();
+                    return;
+                }
+            } catch (const platform::Exception&) {
+                session.Cancel(); // the changes still wait: the session stays
+                throw;
+            }
+            break;
+        case QuitChoice::Discard:
+            break;
+        case QuitChoice::Stay:
+            session.Cancel();
+            return;
+        }
+    }
+    logoutAnswered_ = true;
 }
 
 bool TForm1::MayDiscardChanges() {
@@ -440,6 +531,10 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::Button3Click() {
+    static_cast<void>(WriteLoadedSave());
+}
+
+bool TForm1::WriteLoadedSave() {
     const WriteResult result =
         writer_->Write(ApplicationMessageBox, [this] { StoreSlot(TabControl1->TabIndex()); });
     ShowWhetherChangesWait();
@@ -454,6 +549,7 @@ void TForm1::Button3Click() {
     } else if (result.outcome != WriteOutcome::Declined) {
         platform::Dialogs().ShowMessage(result.message);
     }
+    return result.outcome == WriteOutcome::Written;
 }
 
 void TForm1::Button4Click() {
@@ -481,8 +577,13 @@ void TForm1::Button7Click() {
 }
 
 void TForm1::Button6Click() {
-    if (ApplicationMessageBox(std::string(kExitQuestion), std::string(kExitCaption),
-                              platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES) {
+    // With changes waiting the question is about them.
+    const bool mayQuit =
+        ChangesWait() ? MayQuitWithChanges()
+                      : ApplicationMessageBox(std::string(kExitQuestion), std::string(kExitCaption),
+                                              platform::MB_YESNO | platform::MB_ICONQUESTION) ==
+                            platform::IDYES;
+    if (mayQuit) {
         exitConfirmed_ = true;
         Close();
         exitConfirmed_ = false; // a close that did not happen asks again next time

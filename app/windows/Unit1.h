@@ -33,6 +33,15 @@ class TTabControl;
 
 namespace app {
 
+// What a logout asks of the window, as the desktop's session manager offers
+// it: whether the player may be asked now, and a cancel of the logout.
+class LogoutSession {
+public:
+    virtual ~LogoutSession();
+    [[nodiscard]] virtual bool AllowsInteraction() = 0;
+    virtual void Cancel() = 0;
+};
+
 // The main window: open a save file, pick a company, edit its money, write the
 // file back after a backup. The caption shows Qt's modified marker while
 // changes wait to be written.
@@ -55,6 +64,12 @@ public:
     void OpenNamedFile(const std::string& file);
     // Whether a look at the loaded save on disk is under way or waits.
     [[nodiscard]] bool LookingAtDisk() const { return diskLooker_->Busy(); }
+    // The desktop's logout: with changes waiting, the question of a quit is
+    // asked where the session lets the player be asked; キャンセル, or a
+    // write that did not write, cancels the logout. Where nobody may be
+    // asked, nothing is asked and nothing is written. Either way the close
+    // that ends the session asks nothing more, unless the edit changes first.
+    void CommitDataAtLogout(LogoutSession& session);
 
 protected:
     void FormCreate() override;
@@ -75,6 +90,9 @@ private:
     void Button2Click();
     // Button3Click: ファイル書き込み
     void Button3Click();
+    // The write of ファイル書き込み with its messages; true once the file
+    // holds the image.
+    bool WriteLoadedSave();
     // Button4Click: Ｈｅｌｐ．．．
     void Button4Click();
     // Button5Click: Ａｂｏｕｔ．．．
@@ -88,6 +106,13 @@ private:
     // changes are given up only when the player agrees (or has agreed already).
     void LoadChosenFile(const std::string& chosen, bool discardAgreed = false);
     [[nodiscard]] bool MayDiscardChanges();
+    // The answers to the question of a quit while changes wait.
+    enum class QuitChoice { Write, Discard, Stay };
+    [[nodiscard]] QuitChoice AskAboutWaitingChanges();
+    // Asks what to do with the waiting changes and, when asked to, writes
+    // them; true when the window may close.
+    [[nodiscard]] bool MayQuitWithChanges();
+    void ConnectLogout();
     void ConnectHandlers();
     void ConnectShortcuts();
     void ShowNothingLoaded();
@@ -128,6 +153,9 @@ private:
     bool loaded_ = false;
     // 終了 has asked already; the close it starts asks nothing more.
     bool exitConfirmed_ = false;
+    // A logout was let through with the changes that wait: the close that
+    // ends the session asks nothing. A change of the edit asks again.
+    bool logoutAnswered_ = false;
     QString captionBase_;
     BackupHistory history_;
     std::unique_ptr<SaveWriter> writer_;

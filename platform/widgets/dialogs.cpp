@@ -6,6 +6,7 @@
 #include "opendialog.h"
 #include "seam.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QFontMetrics>
@@ -14,6 +15,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
 
@@ -75,35 +77,82 @@ void QtDialogs::ShowMessage(const std::string& text) {
     box.exec();
 }
 
+namespace {
+
+// The icon the MB_ICON bits of flags ask for.
+QMessageBox::Icon BoxIcon(unsigned flags) {
+    if ((flags & 0xF0u) == MB_ICONERROR) {
+        return QMessageBox::Critical;
+    }
+    if ((flags & 0xF0u) == MB_ICONQUESTION) {
+        return QMessageBox::Question;
+    }
+    if ((flags & 0xF0u) == MB_ICONWARNING) {
+        return QMessageBox::Warning;
+    }
+    if ((flags & 0xF0u) == MB_ICONINFORMATION) {
+        return QMessageBox::Information;
+    }
+    return QMessageBox::NoIcon;
+}
+
+// Shows a box set up by PrepareMessageBox modally, one without an owner in
+// the middle of the screen; what exec returns.
+int RunMessageBox(QMessageBox& box, const QWidget* owner) {
+    if (owner == nullptr) {
+        box.adjustSize();
+        CentreOnScreen(box);
+    }
+    return box.exec();
+}
+
+} // namespace
+
 int QtDialogs::MessageBox(QWidget* owner, const std::string& text, const std::string& caption,
                           unsigned flags) {
-    auto icon = QMessageBox::NoIcon;
-    if ((flags & 0xF0u) == MB_ICONERROR) {
-        icon = QMessageBox::Critical;
-    } else if ((flags & 0xF0u) == MB_ICONQUESTION) {
-        icon = QMessageBox::Question;
-    } else if ((flags & 0xF0u) == MB_ICONWARNING) {
-        icon = QMessageBox::Warning;
-    } else if ((flags & 0xF0u) == MB_ICONINFORMATION) {
-        icon = QMessageBox::Information;
-    }
     const bool yesNo = (flags & 0x0Fu) == MB_YESNO;
-    QMessageBox box(icon, ToQt(caption), ToQt(text),
+    QMessageBox box(BoxIcon(flags), ToQt(caption), ToQt(text),
                     yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner,
                     kCloseBoxOnly);
     PrepareMessageBox(box);
     if (yesNo && (flags & 0xF00u) == MB_DEFBUTTON2) {
         box.setDefaultButton(QMessageBox::No);
     }
-    if (owner == nullptr) {
-        box.adjustSize();
-        CentreOnScreen(box);
-    }
-    const int answer = box.exec();
+    const int answer = RunMessageBox(box, owner);
     if (yesNo) {
         return answer == QMessageBox::Yes ? IDYES : IDNO;
     }
     return IDOK;
+}
+
+int QtDialogs::AskWithButtons(QWidget* owner, const std::string& text, const std::string& caption,
+                              unsigned icon, const std::vector<std::string>& buttons,
+                              int defaultIndex, int escapeIndex) {
+    QMessageBox box(BoxIcon(icon), ToQt(caption), ToQt(text), QMessageBox::NoButton, owner,
+                    kCloseBoxOnly);
+    std::vector<QAbstractButton*> shown;
+    shown.reserve(buttons.size());
+    for (const std::string& label : buttons) {
+        // One role for all keeps the order given on every desktop; "&" is no
+        // mnemonic here, the text stands as it is.
+        shown.push_back(box.addButton(ToQt(label).replace(QLatin1Char('&'), QLatin1String("&&")),
+                                      QMessageBox::ActionRole));
+    }
+    const auto buttonAt = [&shown](int index) -> QPushButton* {
+        return index >= 0 && static_cast<std::size_t>(index) < shown.size()
+                   ? qobject_cast<QPushButton*>(shown[static_cast<std::size_t>(index)])
+                   : nullptr;
+    };
+    if (QPushButton* button = buttonAt(defaultIndex)) {
+        box.setDefaultButton(button);
+    }
+    if (QPushButton* button = buttonAt(escapeIndex)) {
+        box.setEscapeButton(button);
+    }
+    PrepareMessageBox(box);
+    static_cast<void>(RunMessageBox(box, owner));
+    const auto pressed = std::find(shown.begin(), shown.end(), box.clickedButton());
+    return pressed != shown.end() ? static_cast<int>(pressed - shown.begin()) : escapeIndex;
 }
 
 std::string QtDialogs::OpenFile(QWidget* owner, const std::string& nameFilters,

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 class QDialog;
 class QMessageBox;
@@ -24,6 +25,13 @@ public:
     // The system message box; returns IDOK, IDYES or IDNO.
     virtual int MessageBox(QWidget* owner, const std::string& text, const std::string& caption,
                            unsigned flags) = 0;
+    // A question answered by one of buttons, whose texts are shown as they
+    // stand, in the order given; returns the index of the button pressed.
+    // Enter presses defaultIndex, Escape and the close box escapeIndex; icon
+    // is one of the MB_ICON flags, 0 for none.
+    virtual int AskWithButtons(QWidget* owner, const std::string& text, const std::string& caption,
+                               unsigned icon, const std::vector<std::string>& buttons,
+                               int defaultIndex, int escapeIndex) = 0;
     // Asks for a file to open; "" when the user cancels. nameFilters is in
     // Qt's form, e.g. "Save data (*.rsm)".
     virtual std::string OpenFile(QWidget* owner, const std::string& nameFilters,
@@ -46,6 +54,9 @@ public:
     void ShowMessage(const std::string& text) override;
     int MessageBox(QWidget* owner, const std::string& text, const std::string& caption,
                    unsigned flags) override;
+    int AskWithButtons(QWidget* owner, const std::string& text, const std::string& caption,
+                       unsigned icon, const std::vector<std::string>& buttons, int defaultIndex,
+                       int escapeIndex) override;
     std::string OpenFile(QWidget* owner, const std::string& nameFilters,
                          const std::string& fileName) override;
     void ShowHelp(QWidget* owner, const std::string& helpFile, unsigned long context) override;

@@ -90,6 +90,13 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
     return Dialogs().MessageBox(mainForm_, text, caption, flags);
 }
 
+int TApplication::AskWithButtons(const std::string& text, const std::string& caption, unsigned icon,
+                                 const std::vector<std::string>& buttons, int defaultIndex,
+                                 int escapeIndex) {
+    return Dialogs().AskWithButtons(mainForm_, text, caption, icon, buttons, defaultIndex,
+                                    escapeIndex);
+}
+
 void TApplication::ShowException(const Exception& failure) {
     if (dynamic_cast<const EAbort*>(&failure) != nullptr) {
         return;

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 class QTranslator;
 
@@ -54,6 +55,10 @@ public:
 
     bool HelpContext(unsigned long context);
     int MessageBox(const std::string& text, const std::string& caption, unsigned flags);
+    // A question with buttons of the texts given, owned by the main form:
+    // the index of the button pressed (DialogSeam::AskWithButtons).
+    int AskWithButtons(const std::string& text, const std::string& caption, unsigned icon,
+                       const std::vector<std::string>& buttons, int defaultIndex, int escapeIndex);
     // The failure's text followed by "." with the stop icon; EAbort shows nothing.
     void ShowException(const Exception& failure);
 

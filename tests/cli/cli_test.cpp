@@ -163,6 +163,25 @@ TEST_F(CliTest, Invocations) {
          "",
          Amounts{99999999, 0, 7, 16},
          {}},
+        {"set reads the full-width amounts of an input method as the money field does",
+         {"set", "SAVE1.RSM", "--player", "　１２３４　", "--rival1", "＄１Ｆ", "--rival2", "1２3"},
+         0,
+         "SAVE1.RSM\n"
+         "プレイヤー\t1000\t1234\n"
+         "ライバル会社１\t2000\t31\n"
+         "ライバル会社２\t3000\t123\n"
+         "ライバル会社３\t4000\t4000\n",
+         "",
+         Amounts{1234, 31, 123, 4000},
+         {}},
+        {"set refuses a full-width minus as the range does, and names a full-width text as typed",
+         {"set", "SAVE1.RSM", "--player", "－１", "--rival1", "１.５"},
+         2,
+         "",
+         "vcaredit-cli: --player: " + kRange +
+             "\nvcaredit-cli: --rival1: ''１.５'' は整数ではありません.\n",
+         std::nullopt,
+         {}},
         {"set dry run prints the same and writes nothing",
          {"set", "SAVE1.RSM", "--rival2", "5", "--dry-run"},
          0,

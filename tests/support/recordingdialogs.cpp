@@ -4,6 +4,10 @@
 
 #include <QDialog>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
 namespace testsupport {
 
 RecordingDialogs::RecordingDialogs() {
@@ -27,6 +31,26 @@ int RecordingDialogs::MessageBox(QWidget*, const std::string& text, const std::s
         return answer;
     }
     return (flags & 0x0Fu) == platform::MB_YESNO ? platform::IDNO : platform::IDOK;
+}
+
+int RecordingDialogs::AskWithButtons(QWidget*, const std::string& text, const std::string& caption,
+                                     unsigned icon, const std::vector<std::string>& buttons,
+                                     int defaultIndex, int escapeIndex) {
+    calls.push_back({"ask", text, caption, icon, 0, buttons, defaultIndex, escapeIndex});
+    if (onAsk) {
+        onAsk();
+    }
+    if (askAnswers.empty()) {
+        return escapeIndex;
+    }
+    const std::string answer = askAnswers.front();
+    askAnswers.pop_front();
+    const auto pressed = std::find(buttons.begin(), buttons.end(), answer);
+    if (pressed == buttons.end()) {
+        ADD_FAILURE() << "the box \"" << text << "\" offers no button " << answer;
+        return escapeIndex;
+    }
+    return static_cast<int>(pressed - buttons.begin());
 }
 
 std::string RecordingDialogs::OpenFile(QWidget*, const std::string& nameFilters,

@@ -14,11 +14,15 @@ namespace testsupport {
 class RecordingDialogs : public platform::DialogSeam {
 public:
     struct Call {
-        std::string kind; // "message", "box", "open", "help", "modal"
+        std::string kind; // "message", "box", "ask", "open", "help", "modal"
         std::string text;
         std::string caption;
-        unsigned flags = 0;
+        unsigned flags = 0; // an "ask": its icon
         unsigned long context = 0;
+        // An "ask": its buttons' texts in order, the default and the escape.
+        std::vector<std::string> buttons = {};
+        int defaultIndex = -1;
+        int escapeIndex = -1;
     };
 
     RecordingDialogs();
@@ -27,6 +31,9 @@ public:
     void ShowMessage(const std::string& text) override;
     int MessageBox(QWidget* owner, const std::string& text, const std::string& caption,
                    unsigned flags) override;
+    int AskWithButtons(QWidget* owner, const std::string& text, const std::string& caption,
+                       unsigned icon, const std::vector<std::string>& buttons, int defaultIndex,
+                       int escapeIndex) override;
     std::string OpenFile(QWidget* owner, const std::string& nameFilters,
                          const std::string& fileName) override;
     void ShowHelp(QWidget* owner, const std::string& helpFile, unsigned long context) override;
@@ -38,6 +45,12 @@ public:
     std::vector<Call> calls;
     // Answers of MessageBox in order; when none is left, IDOK (IDNO for Yes/No).
     std::deque<int> boxAnswers;
+    // The texts of the buttons AskWithButtons presses in order (a text the
+    // box does not offer fails the test); when none is left, the escape
+    // button, as a close of the box.
+    std::deque<std::string> askAnswers;
+    // Runs while AskWithButtons "is shown", before it answers.
+    std::function<void()> onAsk;
     // File names OpenFile returns in order; when none is left, "" (a cancel).
     std::deque<std::string> openAnswers;
     // Runs while a modal dialog "is shown"; its result is returned.

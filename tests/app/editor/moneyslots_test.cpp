@@ -278,7 +278,7 @@ TEST(RangeRule, AcceptsZeroTo99999999AndResetsTheRestWithAMessage) {
 
 TEST(RangeRule, NoNumberRaisesTheConversionErrorInsteadOfTheRangeMessage) {
     for (const char* text : {"2147483648", "4294967295", "12345678901", "", "   ", "12a", "1,000",
-                             "1 2", "\xef\xbc\x91\xef\xbc\x92"}) {
+                             "1 2", "\xef\xbc\x91.\xef\xbc\x95"}) {
         SCOPED_TRACE(text);
         FakeEdit edit(text);
         bool shown = false;
@@ -330,6 +330,106 @@ TEST(CheckMoneyText, AcceptsWhatTheEditFieldAcceptsAndGivesTheWindowsMessageOthe
         EXPECT_EQ(checked.value, c.value);
         EXPECT_EQ(checked.message, c.message);
     }
+}
+
+// Amounts as a Japanese input method types them: its full-width forms read
+// as their ASCII forms, then the same conversion and range rule.
+TEST(CheckMoneyText, ReadsTheFullWidthFormsOfAnInputMethodAsTheirAsciiForms) {
+    const std::string range = "値が無効です。有効値は（0～99999999）です。";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::int32_t> value;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"full-width digits", "１２３４", 1234, ""},
+        {"a leading zero", "０１２３４５６７８", 12345678, ""},
+        {"the largest amount", "９９９９９９９９", 99999999, ""},
+        {"digits mixed with ASCII ones", "1２3", 123, ""},
+        {"hexadecimal after a full-width dollar", "＄１Ｆ", 31, ""},
+        {"hexadecimal in lower case", "＄ａｂ", 0xab, ""},
+        {"every hexadecimal letter", "＄ＡＢＣＤＥＦ", 0xABCDEF, ""},
+        {"a full-width x", "ｘ１０", 16, ""},
+        {"a full-width X after a zero", "０Ｘ１０", 16, ""},
+        {"ideographic spaces around", "　５　", 5, ""},
+        {"ideographic and ASCII spaces around", " 　５\t", 5, ""},
+        {"a full-width plus", "＋７", 7, ""},
+        {"a full-width minus, refused by the range as -1 is", "－１", std::nullopt, range},
+        {"past the range", "１００００００００", std::nullopt, range},
+        {"a full-width letter past F", "＄１Ｇ", std::nullopt, "''＄１Ｇ'' は整数ではありません."},
+        {"a lower-case letter past f", "＄ｇ", std::nullopt, "''＄ｇ'' は整数ではありません."},
+        {"a decimal point", "１.５", std::nullopt, "''１.５'' は整数ではありません."},
+        {"a full-width full stop", "１．５", std::nullopt, "''１．５'' は整数ではありません."},
+        {"an ideographic space inside", "１　２", std::nullopt, "''１　２'' は整数ではありません."},
+        {"ideographic spaces alone", "　　", std::nullopt, "''　　'' は整数ではありません."},
+        {"kanji numerals", "千", std::nullopt, "''千'' は整数ではありません."},
+        {"past the integers", "２１４７４８３６４８", std::nullopt,
+         "''２１４７４８３６４８'' は整数ではありません."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const app::CheckedMoney checked = app::CheckMoneyText(c.text);
+        EXPECT_EQ(checked.value, c.value);
+        EXPECT_EQ(checked.message, c.message);
+    }
+}
+
+// Only the forms of an amount's characters are taken: every other byte,
+// broken UTF-8 included, stays as it was.
+TEST(HalfWidthMoneyText, TakesTheFormsOfAnAmountsCharactersAndLeavesEveryOtherByte) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string ascii;
+    };
+    const Case cases[] = {
+        {"digits", "０１２３４５６７８９", "0123456789"},
+        {"letters", "ＡＢＣＤＥＦａｂｃｄｅｆ", "ABCDEFabcdef"},
+        {"signs and prefixes", "＄ｘＸ＋－　", "$xX+- "},
+        {"other full-width letters and signs", "ＧｇＹｙ．，（）", "ＧｇＹｙ．，（）"},
+        {"half-width katakana", "ｾｰﾌﾞ", "ｾｰﾌﾞ"},
+        {"ASCII", "$1F -7", "$1F -7"},
+        {"a form cut short", "１\xef\xbc", "1\xef\xbc"},
+        {"a lead byte before a form",
+         "\xef"
+         "１",
+         "\xef"
+         "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(app::HalfWidthMoneyText(c.text), c.ascii);
+    }
+}
+
+// What the window's other users of the conversion make of full-width text:
+// the store, the look at whether the edit holds the slot, the range rule.
+TEST_F(MoneySlotsTest, TheSlotOperationsReadFullWidthAmounts) {
+    FakeEdit edit("　１２３４　");
+    StoreSlot(image, 2, edit);
+    EXPECT_EQ(edit.Current(), "　１２３４　") << "the edit keeps its text as typed";
+    Bytes expected = original;
+    Put(expected, 2, {0xD2, 0x04, 0x00, 0x00});
+    EXPECT_EQ(Saved(), expected);
+    EXPECT_TRUE(app::SlotHoldsText(image, 2, edit)) << "the slot holds what the edit shows";
+    EXPECT_TRUE(app::SlotHoldsText(image, 3, FakeEdit("１０００")));
+    EXPECT_FALSE(app::SlotHoldsText(image, 3, FakeEdit("１００１")));
+
+    std::vector<ShownBox> shown;
+    const auto record = [&](const std::string& text, const std::string& caption, unsigned flags) {
+        shown.push_back({text, caption, flags});
+        return platform::IDOK;
+    };
+    FakeEdit minus("－１");
+    ApplyRangeRule(minus, record);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "値が無効です。有効値は（0～99999999）です。");
+    EXPECT_EQ(minus.Current(), "0");
+    FakeEdit inRange("９９９９９９９９");
+    ApplyRangeRule(inRange, record);
+    EXPECT_EQ(shown.size(), 1u) << "an amount in range asks nothing";
+    EXPECT_EQ(inRange.Current(), "９９９９９９９９") << "and stays as typed";
 }
 
 } // namespace

@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -57,6 +58,12 @@ public:
         Report("box:" + caption + ":" + text + ":" + std::to_string(flags));
         const char* answer = std::getenv("PROBE_ANSWER");
         return answer != nullptr ? std::atoi(answer) : 1;
+    }
+    int AskWithButtons(QWidget*, const std::string& text, const std::string& caption, unsigned,
+                       const std::vector<std::string>&, int, int escapeIndex) override {
+        LookAtWindow();
+        Report("ask:" + caption + ":" + text);
+        return escapeIndex;
     }
     std::string OpenFile(QWidget*, const std::string&, const std::string&) override {
         Report("open");

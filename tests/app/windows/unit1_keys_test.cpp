@@ -8,6 +8,8 @@
 #include "windowsaves.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
 #include <QPushButton>
 #include <QTest>
 
@@ -128,6 +130,58 @@ TEST_F(MainWindowTest, NoNumberInATabChangeKeepsTabEditAndSlotsInStep) {
             EXPECT_EQ(Edit()->selectedText(), Edit()->text());
         }
         Click("Button2"); // the amount as it was, for the next case
+    }
+}
+
+// Amounts as a Japanese input method types them: the edit asks it for Latin
+// digits, and full-width digits it still gives, committed from its pre-edit
+// or as keys carrying them, are written as their number.
+TEST_F(MainWindowTest, FullWidthDigitsFromAnInputMethodAreWrittenAsTheirNumber) {
+    QInputMethodQueryEvent query(Qt::ImHints);
+    QCoreApplication::sendEvent(Edit(), &query);
+    const auto hints = Qt::InputMethodHints(query.value(Qt::ImHints).toInt());
+    EXPECT_TRUE(hints.testFlag(Qt::ImhPreferNumbers)) << hints;
+    EXPECT_TRUE(hints.testFlag(Qt::ImhPreferLatin)) << hints;
+
+    const QString typed = QStringLiteral("１２３４");
+    struct Case {
+        const char* name;
+        std::function<void()> type;
+    };
+    const Case cases[] = {
+        {"committed from the input method's pre-edit",
+         [&] {
+             QInputMethodEvent preedit(typed, {});
+             QCoreApplication::sendEvent(Edit(), &preedit);
+             QInputMethodEvent commit;
+             commit.setCommitString(typed);
+             QCoreApplication::sendEvent(Edit(), &commit);
+         }},
+        {"keys carrying full-width text",
+         [&] {
+             for (const QChar c : typed) {
+                 QTest::sendKeyEvent(QTest::Click, Edit(), Qt::Key_unknown, QString(c),
+                                     Qt::NoModifier);
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteBytes(save, original);
+        Load(save);
+        QTest::mouseClick(Edit(), Qt::LeftButton);
+        Edit()->selectAll();
+        QTest::keyClick(Edit(), Qt::Key_Backspace);
+        c.type();
+        EXPECT_EQ(Edit()->text(), typed);
+        dialogs.calls.clear();
+        Click("Button3");
+        EXPECT_TRUE(dialogs.Of("box").empty()) << "neither the range rule nor a conversion error";
+        ASSERT_EQ(dialogs.Of("message").size(), 1u);
+        EXPECT_EQ(dialogs.Of("message")[0].text, "データを書き換えました。");
+        EXPECT_EQ(ReadBytes(save), WithSlot(original, 0, 1234));
+        EXPECT_EQ(Edit()->text(), typed) << "the edit keeps the text as typed";
+        EXPECT_FALSE(Form1->isWindowModified()) << "the slot holds what the edit shows";
     }
 }
 

@@ -106,8 +106,9 @@ TEST_F(MainWindowTest, TheWriteAsksWhenTheFileChangedOrNoCopyCanBeMade) {
     }
 }
 
-// The caption marks waiting changes; closing other than by 終了 asks while
-// they wait, and 終了 asks once.
+// The caption marks waiting changes; every close asks about them while they
+// wait (キャンセル, the box's escape, keeps the window), and otherwise only
+// 終了 asks, once.
 TEST_F(MainWindowTest, WaitingChangesMarkTheCaptionAndCloseOnlyWhenConfirmed) {
     struct Case {
         const char* name;
@@ -152,13 +153,27 @@ TEST_F(MainWindowTest, WaitingChangesMarkTheCaptionAndCloseOnlyWhenConfirmed) {
             EXPECT_EQ(Form1->windowHandle()->title(), c.waiting ? "Velcaro*" : "Velcaro");
             EXPECT_EQ(Form1->isWindowModified(), c.waiting);
 
-            // いいえ first, then はい.
+            // いいえ (キャンセル) first, then はい (書き込まずに終了).
             dialogs.calls.clear();
             const auto close = [&] {
                 closeBox ? static_cast<void>(Form1->close()) : Click("Button6");
             };
             close();
-            const bool asks = c.waiting || !closeBox;
+            if (c.waiting) {
+                ASSERT_EQ(dialogs.Of("ask").size(), 1u);
+                EXPECT_TRUE(dialogs.Of("box").empty()) << "the question is about the changes";
+                EXPECT_EQ(dialogs.Of("ask")[0].text,
+                          "所持金の変更がまだ書き込まれていません。書き込んでから終了しますか？");
+                EXPECT_EQ(dialogs.Of("ask")[0].caption, "終了");
+                EXPECT_TRUE(Form1->isVisible()) << "キャンセル keeps the window";
+                dialogs.askAnswers.push_back("書き込まずに終了");
+                close();
+                EXPECT_EQ(dialogs.Of("ask").size(), 2u) << "asked once per close";
+                EXPECT_TRUE(dialogs.Of("box").empty());
+                EXPECT_FALSE(Form1->isVisible());
+                continue;
+            }
+            const bool asks = !closeBox;
             ASSERT_EQ(dialogs.Of("box").size(), asks ? 1u : 0u);
             if (!asks) {
                 EXPECT_FALSE(Form1->isVisible()) << "nothing waits: closes at once";

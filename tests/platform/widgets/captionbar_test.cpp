@@ -192,6 +192,12 @@ TEST_F(CaptionBarTest, AMessageBoxShowsItsWholeCaption) {
              static_cast<void>(dialogs.MessageBox(nullptr, "はい", longCaption,
                                                   platform::MB_YESNO | platform::MB_ICONQUESTION));
          }},
+        {"a question with buttons of its own and a long caption", longCaption,
+         [&longCaption](platform::QtDialogs& dialogs) {
+             static_cast<void>(dialogs.AskWithButtons(nullptr, "はい", longCaption,
+                                                      platform::MB_ICONQUESTION,
+                                                      {"書き込んで終了", "キャンセル"}, 0, 1));
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QFont>
@@ -25,6 +26,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTranslator>
 
@@ -112,6 +114,92 @@ TEST_F(MessageBoxTest, ShowsCaptionTextIconAndButtonsAsTheFlagsAsk) {
             EXPECT_EQ(shown.defaultButton, c.defaultButton);
         }
         EXPECT_EQ(shown.parent, &owner) << "owned by the window it was asked for";
+    }
+}
+
+// A box's buttons from left to right.
+std::vector<QAbstractButton*> ButtonsInOrder(const QMessageBox& box) {
+    const QList<QAbstractButton*> buttons = box.buttons();
+    std::vector<QAbstractButton*> ordered(buttons.begin(), buttons.end());
+    std::sort(ordered.begin(), ordered.end(),
+              [](const QAbstractButton* a, const QAbstractButton* b) {
+                  return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
+              });
+    return ordered;
+}
+
+// A question with buttons of its own: their texts as they stand, in the order
+// given, each named so for assistive tools; Enter presses the default,
+// Escape and the close box the escape; the answer is the index pressed.
+TEST_F(MessageBoxTest, AQuestionWithButtonsOfItsOwnAnswersTheOnePressed) {
+    const std::vector<std::string> quit = {"書き込んで終了", "書き込まずに終了", "キャンセル"};
+    const std::vector<std::string> odd = {"&Save", "<b>x</b>", "a && b"};
+    const auto click = [](std::size_t index) {
+        return [index](QMessageBox& box) {
+            QTest::mouseClick(ButtonsInOrder(box).at(index), Qt::LeftButton);
+        };
+    };
+    const auto key = [](Qt::Key pressed) {
+        return [pressed](QMessageBox& box) { QTest::keyClick(&box, pressed); };
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> buttons;
+        int defaultIndex;
+        int escapeIndex;
+        std::function<void(QMessageBox&)> press;
+        int result;
+    };
+    const Case cases[] = {
+        {"the first clicked", quit, 0, 2, click(0), 0},
+        {"the second clicked", quit, 0, 2, click(1), 1},
+        {"the third clicked", quit, 0, 2, click(2), 2},
+        {"Enter presses the default", quit, 0, 2, key(Qt::Key_Return), 0},
+        {"Escape presses the escape", quit, 0, 2, key(Qt::Key_Escape), 2},
+        {"the close box presses the escape", quit, 0, 2, [](QMessageBox& box) { box.close(); }, 2},
+        {"another default for Enter", quit, 1, 0, key(Qt::Key_Return), 1},
+        {"another escape for Escape", quit, 1, 0, key(Qt::Key_Escape), 0},
+        {"texts that look like mnemonics or markup", odd, 0, 1, click(2), 2},
+    };
+    QWidget owner;
+    owner.resize(300, 200);
+    owner.show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string caption;
+        std::string text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        std::vector<std::string> names;
+        std::string defaultName;
+        QWidget* parent = nullptr;
+        const ModalDriver driver([&](QWidget& window) {
+            auto* box = qobject_cast<QMessageBox*>(&window);
+            ASSERT_NE(box, nullptr) << "a message box is shown";
+            caption = box->windowTitle().toStdString();
+            text = box->text().toStdString();
+            icon = box->icon();
+            parent = box->parentWidget();
+            for (QAbstractButton* button : ButtonsInOrder(*box)) {
+                QAccessibleInterface* access = QAccessible::queryAccessibleInterface(button);
+                ASSERT_NE(access, nullptr);
+                names.push_back(access->text(QAccessible::Name).toStdString());
+                if (button == box->defaultButton()) {
+                    defaultName = names.back();
+                }
+            }
+            c.press(*box);
+        });
+        EXPECT_EQ(qtDialogs.AskWithButtons(&owner, "所持金の変更がまだ書き込まれていません。",
+                                           "終了", platform::MB_ICONQUESTION, c.buttons,
+                                           c.defaultIndex, c.escapeIndex),
+                  c.result);
+        ASSERT_TRUE(driver.Ran());
+        EXPECT_EQ(caption, "終了");
+        EXPECT_EQ(text, "所持金の変更がまだ書き込まれていません。");
+        EXPECT_EQ(icon, QMessageBox::Question);
+        EXPECT_EQ(names, c.buttons) << "in the order given, named by their texts";
+        EXPECT_EQ(defaultName, c.buttons[static_cast<std::size_t>(c.defaultIndex)]);
+        EXPECT_EQ(parent, &owner) << "owned by the window it was asked for";
     }
 }
 
@@ -287,6 +375,12 @@ TEST_F(MessageBoxTest, AMinimisedBoxComesBackAtOnceAndIsReachable) {
                                       platform::MB_YESNO | platform::MB_ICONQUESTION));
          }},
         {"plain message", [&] { qtDialogs.ShowMessage("データを書き換えました。"); }},
+        {"question with buttons of its own",
+         [&] {
+             static_cast<void>(qtDialogs.AskWithButtons(&owner, "終了しますか？", "終了",
+                                                        platform::MB_ICONQUESTION,
+                                                        {"はい", "いいえ"}, 0, 1));
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,20 +398,37 @@ TEST_F(MessageBoxTest, AMinimisedBoxComesBackAtOnceAndIsReachable) {
 
 TEST_F(MessageBoxTest, ABoxIsWideEnoughForItsCaption) {
     const std::string caption = "Velcaro 所持金エディタ - セーブデータの確認";
-    int width = 0;
-    const ModalDriver driver([&](QWidget& box) {
-        width = box.width();
-        dynamic_cast<QDialog&>(box).done(0);
-    });
-    static_cast<void>(qtDialogs.MessageBox(nullptr, "はい", caption, platform::MB_OK));
-    ASSERT_TRUE(driver.Ran());
-    QFont bold = QApplication::font();
-    bold.setBold(true);
-    const QFontMetrics metrics(bold);
-    // The caption, the window icon and the close box at least.
-    EXPECT_GE(width,
-              metrics.horizontalAdvance(QString::fromStdString(caption)) + 2 * metrics.height());
-    EXPECT_GE(width, platform::CaptionRoom(QString::fromStdString(caption)));
+    struct Case {
+        const char* name;
+        std::function<void()> show;
+    };
+    const Case cases[] = {
+        {"message box",
+         [&] {
+             static_cast<void>(qtDialogs.MessageBox(nullptr, "はい", caption, platform::MB_OK));
+         }},
+        {"question with buttons of its own",
+         [&] {
+             static_cast<void>(qtDialogs.AskWithButtons(nullptr, "はい", caption, 0, {"OK"}, 0, 0));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int width = 0;
+        const ModalDriver driver([&](QWidget& box) {
+            width = box.width();
+            dynamic_cast<QDialog&>(box).done(0);
+        });
+        c.show();
+        ASSERT_TRUE(driver.Ran());
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        const QFontMetrics metrics(bold);
+        // The caption, the window icon and the close box at least.
+        EXPECT_GE(width, metrics.horizontalAdvance(QString::fromStdString(caption)) +
+                             2 * metrics.height());
+        EXPECT_GE(width, platform::CaptionRoom(QString::fromStdString(caption)));
+    }
 }
 
 } // namespace
