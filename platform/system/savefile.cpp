@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -410,6 +411,15 @@ ReplaceStatus RenameChecked(int folder, int file, const std::string& temporary,
         }
         return RenamePlain(folder, temporary, name, released, error);
     }
+    // The file about to come out under the temporary name, held locked so
+    // that a clean-up of unfinished files never takes it for a leftover
+    // before it is looked at and removed or swapped back.
+    FileDescriptor outgoing(
+        ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    if (outgoing.IsOpen()) {
+        static_cast<void>(
+            ::flock(outgoing.get(), LOCK_SH | LOCK_NB)); // a clean-up's lock fails then
+    }
     if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno == ENOENT) {
             return ReplaceStatus::TargetChanged;
@@ -418,6 +428,9 @@ ReplaceStatus RenameChecked(int folder, int file, const std::string& temporary,
             error = errno;
             return ReplaceStatus::NotCreated;
         }
+        // Not held over the renames: a FUSE volume keeps a removed file that
+        // is still open under a hidden name of its own.
+        outgoing = FileDescriptor();
         return RenameAside(folder, file, temporary, name, expected, released, error, other);
     }
     // The temporary name holds what lay at the target at the swap.

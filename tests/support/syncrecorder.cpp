@@ -31,6 +31,7 @@ std::string failingOpen;
 int openError = 0;
 std::string renameOnto;
 std::function<void()> beforeRename;
+std::function<void()> afterExchange;
 std::string failingLook;
 int lookError = 0;
 
@@ -182,7 +183,20 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
         errno = EINVAL;
         return -1;
     }
-    return next(fromFolder, from, toFolder, to, flags);
+    const int done = next(fromFolder, from, toFolder, to, flags);
+    if (done == 0 && recording.load() && (flags & RENAME_EXCHANGE) != 0) {
+        const int saved = errno;
+        std::function<void()> action;
+        {
+            const std::lock_guard<std::mutex> hold(hooksMutex);
+            action.swap(afterExchange);
+        }
+        if (action) {
+            action();
+        }
+        errno = saved;
+    }
+    return done;
 }
 
 namespace testsupport {
@@ -207,6 +221,7 @@ SyncRecorder::~SyncRecorder() {
     beforeFolderSync = nullptr;
     failingOpen.clear();
     beforeRename = nullptr;
+    afterExchange = nullptr;
     renameOnto.clear();
     failingLook.clear();
 }
@@ -235,6 +250,11 @@ void SyncRecorder::BeforeNextRenameOnto(const std::string& name, std::function<v
     const std::lock_guard<std::mutex> hold(hooksMutex);
     renameOnto = name;
     beforeRename = std::move(action);
+}
+
+void SyncRecorder::AfterNextExchange(std::function<void()> action) {
+    const std::lock_guard<std::mutex> hold(hooksMutex);
+    afterExchange = std::move(action);
 }
 
 void SyncRecorder::FailLooksAt(const std::string& name, int error) {

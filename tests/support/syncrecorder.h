@@ -40,6 +40,10 @@ public:
     // destination's file name is name: another program's doing between a
     // writer's last look at its target and its rename.
     void BeforeNextRenameOnto(const std::string& name, std::function<void()> action);
+    // Runs action once, right after the next exchange (renameat2 with
+    // RENAME_EXCHANGE) that succeeds: another process's doing while the
+    // swapped-out file lies under the writer's temporary name.
+    void AfterNextExchange(std::function<void()> action);
     // From now on every fstatat and openat of a path whose file name is name
     // fails with error: a look at the file that meets an I/O error, say.
     void FailLooksAt(const std::string& name, int error);

@@ -170,6 +170,44 @@ TEST(LastMomentTest, AFileChangedRightBeforeTheRenameStaysAtItsName) {
     }
 }
 
+// The file that comes out of an exchange lies a moment under the writer's
+// temporary name; a clean-up of unfinished files beside it then (another
+// save's write in the same folder) must not take it for a leftover, or a
+// version another program wrote at that moment would be lost.
+TEST(LastMomentTest, TheFileSwappedOutIsNoLeftoverForAnotherWritersCleanUp) {
+    for (const bool rewritten : {false, true}) {
+        SCOPED_TRACE(rewritten ? "rewritten at the rename" : "unchanged");
+        TempDir dir;
+        const std::string target = dir.File("SAVE1.RSM");
+        const Bytes old = Pattern(8192, 1);
+        const Bytes theirs = Pattern(8192, 2);
+        const Bytes ours = Pattern(9000, 3);
+        WriteBytes(target, old);
+        const ExpectedTarget expected = ExpectedOf(target);
+        testsupport::SyncRecorder recorder;
+        PreparedReplacement replacement =
+            PreparedReplacement::Prepare(target, Writing(ours), -1, &expected);
+        ASSERT_EQ(replacement.Status(), ReplaceStatus::Done);
+        replacement.Sync();
+        if (rewritten) {
+            recorder.BeforeNextRenameOnto("SAVE1.RSM",
+                                          [&] { RewriteInPlace(target, theirs, true); });
+        }
+        bool cleaned = false;
+        recorder.AfterNextExchange([&] {
+            cleaned = true;
+            platform::files::RemoveLeftoversBeside(dir.File("SAVE2.RSM"));
+        });
+
+        const ReplaceStatus status = replacement.Commit();
+        ASSERT_TRUE(cleaned) << "the clean-up came right after the exchange";
+        EXPECT_EQ(status, rewritten ? ReplaceStatus::TargetChanged : ReplaceStatus::Done);
+        replacement.SyncFolder();
+        EXPECT_EQ(ReadBytes(target), rewritten ? theirs : ours);
+        EXPECT_EQ(testsupport::EntryCount(dir.Path()), 1u);
+    }
+}
+
 class FuseVolumeTest : public ::testing::TestWithParam<FuseKind> {};
 
 // The same on real volumes whose file systems have no exchange, and keep no
