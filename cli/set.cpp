@@ -119,6 +119,16 @@ void PrintOutcome(Report& report, const std::string& file, const app::SlotAmount
 using Values = std::array<std::optional<std::int32_t>, app::kCompanies.size()>;
 
 int SetOne(Report& report, const std::string& save, const Values& values, bool dryRun) {
+    // A file larger than any save is refused by its size, as show refuses it,
+    // before anything reads it; one past the load's own bound the load refuses.
+    if (const auto size = platform::RegularFileSize(save);
+        size && *size > app::kLargestSaveSize &&
+        *size <= std::numeric_limits<std::int32_t>::max()) {
+        return report.FileFailed(
+            save,
+            platform::WithSystemReason(std::string(platform::texts::kMemoryStreamError), EFBIG),
+            kFileFailed);
+    }
     // The lock is held from before the read until after the write, so that
     // runs on one save go one after the other and each reads what the one
     // before wrote. A dry run writes nothing and waits for nobody.

@@ -4,6 +4,7 @@
 #include "clirun.h"
 #include "hugefiles.h"
 #include "loaddecision.h"
+#include "moneyslots.h"
 #include "qmxfileio.h"
 #include "syncrecorder.h"
 #include "sysutils.h"
@@ -92,6 +93,27 @@ TEST_F(HugeFileCliTest, ShowAndSetRefuseWhatTheLoadRefusesWithItsText) {
             Exists(dir.File(std::string(name).substr(0, std::string(name).size() - 4) + ".BAK")));
     }
     EXPECT_TRUE(clitest::FilesBelow(state.Path()).empty()) << "no copy in the history";
+}
+
+// A file larger than any save but within the load's own bound is no save
+// either: show and set, a dry run included, refuse it by its size unread,
+// with the same line.
+TEST_F(HugeFileCliTest, AFileLargerThanAnySaveIsRefusedByShowAndSetAlike) {
+    const std::string path = dir.File("SAVE1.RSM");
+    testsupport::MakeSparseFile(path, app::kLargestSaveSize + 1);
+    testsupport::ReadWatch fileReads(path);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"show", "SAVE1.RSM"},
+          {"set", "--player", "5", "SAVE1.RSM"},
+          {"set", "--dry-run", "--player", "5", "SAVE1.RSM"}}) {
+        SCOPED_TRACE(args[1]);
+        const Outcome run = RunCli(dir.Path(), args);
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.err, "vcaredit-cli: " + kMemoryText + ": File too large\n");
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(fileReads.Read()) << "refused without reading";
+    EXPECT_FALSE(Exists(dir.File("SAVE1.BAK")));
 }
 
 // The real program on a 64 GiB save: each command ends with its exit code,
