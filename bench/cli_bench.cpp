@@ -212,13 +212,8 @@ int main(int argc, char** argv) {
         MakeSave(Path("peer/SAVE" + std::to_string(i) + ".RSM"), true);
         std::filesystem::create_directory(Path("peer/SAVE" + std::to_string(i) + "-history"));
     }
-    // The tool keeps its history below the benchmark's folder, and its writer
-    // locks in a runtime folder of the run's own where the session has none.
+    // The tool keeps its history below the benchmark's folder.
     ::setenv("XDG_STATE_HOME", Path("state").c_str(), 1);
-    if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
-        std::filesystem::create_directory(Path("run"));
-        ::setenv("XDG_RUNTIME_DIR", Path("run").c_str(), 1);
-    }
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

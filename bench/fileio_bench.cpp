@@ -384,11 +384,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     dataDir = pattern;
-    // The writer locks in a runtime folder of the run's own where the session has none.
-    if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
-        ::setenv("XDG_RUNTIME_DIR", (dataDir + "/run").c_str(), 1);
-        std::filesystem::create_directory(dataDir + "/run");
-    }
     for (const std::int64_t size : {kSaveSize, kLargeSize}) {
         MakeFixture(FixturePath(size, "project"), size);
         MakeFixture(FixturePath(size, "plain"), size);

@@ -258,11 +258,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     dataDir = pattern;
-    // The writer locks in a runtime folder of the run's own where the session has none.
-    if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
-        std::filesystem::create_directory(dataDir + "/run");
-        ::setenv("XDG_RUNTIME_DIR", (dataDir + "/run").c_str(), 1);
-    }
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
