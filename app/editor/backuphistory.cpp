@@ -362,6 +362,10 @@ std::optional<std::string> HolderOf(int folder, const std::vector<HistoryCopy>& 
             copy->size != content.state.size) {
             continue;
         }
+        // Content known by its fingerprint alone is held by the copy that has it.
+        if (content.data == nullptr) {
+            return copy->id;
+        }
         const auto same = CopyHolds(folder, copy->id, content);
         if (!same) {
             return std::nullopt;
@@ -422,6 +426,9 @@ BackupHistory::PrepareCopy(const std::optional<std::pair<std::string, std::strin
     // What writes killed in the middle left here.
     platform::files::RemoveLeftoversAt(folder.get(), platform::files::IsTemporaryName);
 
+    // The replaced file's bytes where only its fingerprint was given, read
+    // when no copy holds them; they stay while the copies after it compare.
+    platform::files::WholeFile replacedBytes;
     std::optional<Newest> newest;
     if (!copies->empty()) {
         const HistoryCopy& last = copies->back();
@@ -464,8 +471,24 @@ BackupHistory::PrepareCopy(const std::optional<std::pair<std::string, std::strin
             pending.replaced_.step = PendingCopy::Step::Held;
             pending.replaced_.name = *holder;
             pending.holder_ = *holder;
-        } else {
+        } else if (replaced->data != nullptr) {
             prepare(*replaced, pending.replaced_);
+        } else {
+            // Known by its fingerprint only: read now from the file itself,
+            // and kept only when it still holds what was hashed.
+            replacedBytes = platform::files::ReadOpenFile(
+                replaced->metadataSource, 1, static_cast<std::int64_t>(replaced->size));
+            const bool same =
+                replacedBytes.status == platform::files::WholeFile::Status::Read &&
+                replacedBytes.size == replaced->size &&
+                ContentHash(replacedBytes.bytes.get(), replacedBytes.size) == replaced->state.hash;
+            if (!same) {
+                lastError_ = replacedBytes.error != 0 ? replacedBytes.error : ESTALE;
+            } else {
+                KeptContent read = *replaced;
+                read.data = replacedBytes.bytes.get();
+                prepare(read, pending.replaced_);
+            }
         }
     }
     if (save != nullptr) {

@@ -47,7 +47,9 @@ class BackupHistory;
 
 // Bytes to keep in the history: size bytes at data, read through the open
 // descriptor metadataSource (which gives a new copy its mode and attributes)
-// of a file whose state, hash included, is state.
+// of a file whose state, hash included, is state. Without data only the
+// fingerprint is known: a copy with it holds them, and where none does they
+// are read from metadataSource, and kept only if they still have that hash.
 struct KeptContent {
     FileState state;
     const void* data = nullptr;

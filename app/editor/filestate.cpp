@@ -44,6 +44,15 @@ FileContent ReadFileContent(const std::string& path, std::int64_t largest) {
     return content;
 }
 
+FileContent HashFileContent(const std::string& path, std::int64_t largest) {
+    FileContent content;
+    std::uint64_t hash = 0;
+    static_cast<platform::files::WholeFile&>(content) =
+        platform::files::HashWholeFile(path, largest, hash);
+    content.state = StateOf(content.identity, hash);
+    return content;
+}
+
 FileContent ReadOpenFileContent(platform::files::FileDescriptor fd, std::int64_t largest) {
     FileContent content;
     static_cast<platform::files::WholeFile&>(content) =

@@ -55,6 +55,10 @@ struct FileContent : platform::files::WholeFile {
 [[nodiscard]] FileContent ReadFileContent(const std::string& path,
                                           std::int64_t largest = kLargestSaveSize);
 
+// The same, its content hashed chunk by chunk and not held (bytes empty):
+// for a file whose bytes are only needed where no copy of them is known.
+[[nodiscard]] FileContent HashFileContent(const std::string& path, std::int64_t largest);
+
 // The same for the regular file open as fd, read once from its start; one of
 // more than largest bytes is not read.
 [[nodiscard]] FileContent ReadOpenFileContent(platform::files::FileDescriptor fd,

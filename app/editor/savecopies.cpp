@@ -32,6 +32,10 @@ FileContent ReadOldBackUp(const std::string& bak) {
     return ReadFileContent(bak, kLargestSaveSize);
 }
 
+FileContent LookAtOldBackUp(const std::string& bak) {
+    return HashFileContent(bak, kLargestSaveSize);
+}
+
 components::TQmxBackUpFile::OldBackUpKeeper KeepOldBackUpsIn(BackupHistory& history) {
     return [&history](const std::string& original, const std::string& bak,
                       platform::files::ExpectedTarget& expected) {

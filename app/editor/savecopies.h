@@ -37,6 +37,10 @@ struct SaveCopy {
 // is, when it is larger, no regular file, or cannot be read.
 [[nodiscard]] FileContent ReadOldBackUp(const std::string& bak);
 
+// The same .BAK looked at, its content hashed and not held: the write road
+// needs its bytes only where no copy in the history holds them.
+[[nodiscard]] FileContent LookAtOldBackUp(const std::string& bak);
+
 // For the backup component's BackUp: the older .BAK kept in the history of
 // its save (unless a copy there holds its bytes already) before the backup
 // replaces it; one that ReadOldBackUp cannot read stays as it is.

@@ -260,7 +260,7 @@ WriteResult SaveWriter::WriteRoad(const MessageBoxFn& ask, const std::function<v
                 backUp_.SetOrgFileName(target);
                 backUp_.SetBackUpFileName("");
                 const std::string bak = backUp_.BackUpTarget();
-                oldBackUp = bak.empty() ? FileContent{} : ReadOldBackUp(bak);
+                oldBackUp = bak.empty() ? FileContent{} : LookAtOldBackUp(bak);
                 if (oldBackUp.status != FileContent::Status::Unreadable) {
                     platform::files::ExpectedTarget expected;
                     if (oldBackUp.status == FileContent::Status::Read) {

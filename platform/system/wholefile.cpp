@@ -237,6 +237,47 @@ WholeFile ReadWholeFile(const std::string& path, int attempts, std::int64_t larg
     return file;
 }
 
+WholeFile HashWholeFile(const std::string& path, std::int64_t largest, std::uint64_t& hash) {
+    WholeFile file;
+    const auto failed = [&file](WholeFile::Status status, int error) {
+        file.status = status;
+        file.error = error;
+        return std::move(file);
+    };
+    if (path.empty() || HasNul(path)) {
+        return failed(WholeFile::Status::Missing, path.empty() ? ENOENT : EINVAL);
+    }
+    file.fd = OpenToRead(path);
+    struct stat info {};
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
+        const int error = errno;
+        const bool missing = error == ENOENT || error == ENOTDIR;
+        return failed(missing ? WholeFile::Status::Missing : WholeFile::Status::Unreadable, error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return failed(WholeFile::Status::Unreadable, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    }
+    file.identity = IdentityOf(info);
+    file.owner = static_cast<unsigned>(info.st_uid);
+    file.links = static_cast<unsigned>(info.st_nlink);
+    if (static_cast<std::int64_t>(info.st_size) > largest) {
+        return failed(WholeFile::Status::TooLarge, EFBIG);
+    }
+    std::optional<std::uint64_t> hashed;
+    try {
+        hashed = HashOfOpenFile(file.fd);
+    } catch (const std::bad_alloc&) {
+        return failed(WholeFile::Status::TooLarge, ENOMEM);
+    }
+    if (!hashed) {
+        return failed(WholeFile::Status::Unreadable, errno);
+    }
+    hash = *hashed;
+    file.size = static_cast<std::size_t>(info.st_size);
+    file.status = WholeFile::Status::Read;
+    return file;
+}
+
 WholeFile ReadOpenFile(FileDescriptor fd, std::int64_t largest) {
     const int own = fd.Release();
     WholeFile file = ReadOpenFile(own, 1, largest);

@@ -82,6 +82,14 @@ void KeepFreedMemoryForTheNextFile() noexcept;
 // file is Unreadable (EISDIR for a folder, else EINVAL).
 [[nodiscard]] WholeFile ReadOpenFile(int fd, int attempts, std::int64_t largest);
 
+// Looks at the regular file at path (through links) as ReadWholeFile does,
+// but hashes its content chunk by chunk instead of holding it: bytes stays
+// empty, size is the file's size and hash the ContentHash of what was read
+// (the identity taken before it). A file larger than largest bytes is not
+// read: TooLarge.
+[[nodiscard]] WholeFile HashWholeFile(const std::string& path, std::int64_t largest,
+                                      std::uint64_t& hash);
+
 // Reads the regular file at path (through links) once, whole, through one
 // descriptor. A file that another program writes meanwhile is read again,
 // attempts times at most; the last attempt's bytes stand, with the identity
