@@ -29,6 +29,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -52,8 +53,6 @@ constexpr std::string_view kHelpFile = "VCAREDIT.hlp";
 constexpr unsigned long kHelpContextMain = 1;
 constexpr std::string_view kChangedOnDiskText = "ディスク上で変更されました";
 constexpr std::string_view kHeldOpenText = "ほかのプログラムが開いています";
-// Between the two texts of the right panel.
-constexpr std::string_view kPanelTextsApart = "　";
 // Long enough for the opener to have its descriptor when the look comes.
 constexpr int kHeldLookDelayMs = 50;
 constexpr std::string_view kReloadCaption = "確認";
@@ -64,6 +63,10 @@ constexpr int kDiskLookDelayMs = 200;
 // the bar, tells of a change on disk.
 constexpr int kPathPanelWidth = 205;
 constexpr int kDiskPanelWidth = 1000;
+// The least the path panel keeps, and the room a panel's frame and the size
+// grip take beside its text.
+constexpr int kPathPanelLeast = 90;
+constexpr int kPanelTextRoom = 32;
 
 std::string ReloadQuestion(const std::string& fileName) {
     return "ファイル " + platform::files::ShownName(fileName) +
@@ -510,11 +513,16 @@ void TForm1::ShowWhetherHeldOpen() {
 
 void TForm1::ShowDiskText(std::string_view found) {
     diskText_ = found;
-    std::string shown = diskText_;
-    if (heldOpen_) {
-        shown.append(shown.empty() ? "" : kPanelTextsApart).append(kHeldOpenText);
-    }
+    // A save held open for writing cannot be written: that is what the panel
+    // tells first; the change on disk shows again once the program lets go.
+    const std::string shown = heldOpen_ ? std::string(kHeldOpenText) : diskText_;
     StatusBar1->SetPanelText(1, shown);
+    // The path, shortened in its middle anyway, gives way where the right
+    // panel's text would be cut; it takes its width back once that is shorter.
+    const int wanted =
+        StatusBar1->fontMetrics().horizontalAdvance(QString::fromStdString(shown)) + kPanelTextRoom;
+    StatusBar1->SetPanelWidth(
+        0, std::clamp(StatusBar1->width() - wanted, kPathPanelLeast, kPathPanelWidth));
 }
 
 void TForm1::OpenNamedFile(const std::string& file) {

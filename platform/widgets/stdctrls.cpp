@@ -348,6 +348,13 @@ void TStatusBar::SetPanels(const std::vector<int>& widths) {
     update();
 }
 
+void TStatusBar::SetPanelWidth(std::size_t index, int width) {
+    if (index < panels_.size() && panels_[index].width != width) {
+        panels_[index].width = width;
+        update();
+    }
+}
+
 std::string TStatusBar::PanelText(std::size_t index) const {
     return index < panels_.size() ? panels_[index].text.toStdString() : std::string();
 }

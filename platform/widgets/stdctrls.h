@@ -119,6 +119,11 @@ public:
     ~TStatusBar() override;
 
     void SetPanels(const std::vector<int>& widths);
+    // Gives panel index another width; the texts stay.
+    void SetPanelWidth(std::size_t index, int width);
+    [[nodiscard]] int PanelWidth(std::size_t index) const noexcept {
+        return index < panels_.size() ? panels_[index].width : 0;
+    }
     [[nodiscard]] std::size_t PanelCount() const noexcept { return panels_.size(); }
     [[nodiscard]] std::string PanelText(std::size_t index) const;
     void SetPanelText(std::size_t index, const std::string& text);

@@ -5,6 +5,7 @@
 
 #include "gamestandin.h"
 #include "messageflags.h"
+#include "screenshots.h"
 #include "testfiles.h"
 #include "windowsaves.h"
 
@@ -147,6 +148,10 @@ TEST_F(MainWindowTest, TheStatusBarTellsWhileAnotherProgramHoldsTheSaveOpenForWr
     EXPECT_TRUE(QTest::qWaitFor([&] { return DiskStatus() == kHeldOpen; }, kShownWithin))
         << DiskStatus();
     SettleLooks();
+    EXPECT_EQ(Control<platform::TStatusBar>("StatusBar1")->ShownPanelText(1).toStdString(),
+              kHeldOpen)
+        << "shown whole: the path gives way";
+    testsupport::SaveScreenshot(Form1->grab().toImage(), "main-held-open.png");
     ASSERT_TRUE(game.CloseHandle().has_value()) << game.Errors();
     EXPECT_TRUE(QTest::qWaitFor([&] { return DiskStatus().empty(); }, kShownWithin))
         << DiskStatus();
@@ -160,7 +165,7 @@ TEST_F(MainWindowTest, TheStatusBarTellsWhileAnotherProgramHoldsTheSaveOpenForWr
     SettleLooks();
     EXPECT_EQ(DiskStatus(), "");
 
-    // Changed on disk and held open: both told.
+    // Changed on disk and held open: the hold is told, the change once it ends.
     GameStandIn again(Mode::Writes, save, idle);
     ASSERT_TRUE(again.Ready()) << again.Errors();
     EXPECT_TRUE(QTest::qWaitFor([&] { return DiskStatus() == kHeldOpen; }, kShownWithin))
@@ -169,7 +174,8 @@ TEST_F(MainWindowTest, TheStatusBarTellsWhileAnotherProgramHoldsTheSaveOpenForWr
     testsupport::WriteBytes(save, WithSlot(original, 0, 5555));
     WaitForBoxes(1);
     SettleLooks();
-    EXPECT_EQ(DiskStatus(), kChangedOnDisk + "　" + kHeldOpen);
+    EXPECT_EQ(DiskStatus(), kHeldOpen);
+    testsupport::SaveScreenshot(Form1->grab().toImage(), "main-changed-and-held-open.png");
     ASSERT_TRUE(again.Stop().has_value()) << again.Errors();
     EXPECT_TRUE(QTest::qWaitFor([&] { return DiskStatus() == kChangedOnDisk; }, kShownWithin))
         << DiskStatus();
@@ -177,8 +183,7 @@ TEST_F(MainWindowTest, TheStatusBarTellsWhileAnotherProgramHoldsTheSaveOpenForWr
     // Another save loaded: only the loaded one is told of.
     GameStandIn last(Mode::Writes, save, idle);
     ASSERT_TRUE(last.Ready()) << last.Errors();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return DiskStatus() == kChangedOnDisk + "　" + kHeldOpen; },
-                                kShownWithin))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return DiskStatus() == kHeldOpen; }, kShownWithin))
         << DiskStatus();
     const std::string other = files.File("SAVE2.RSM");
     testsupport::WriteBytes(other, testsupport::SaveBytes(2));
