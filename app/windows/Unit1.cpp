@@ -496,10 +496,16 @@ void TForm1::ShowDiskSight(const DiskSight& sight) {
         return;
     }
     diskChange_.Asked();
+    // いいえ is the default: Return keeps what is on screen.
     if (ApplicationMessageBox(ReloadQuestion(fileName), std::string(kReloadCaption),
-                              platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES) {
+                              platform::MB_YESNO | platform::MB_ICONQUESTION |
+                                  platform::MB_DEFBUTTON2) == platform::IDYES) {
         // A copy: the load replaces the name the reference points to.
         LoadChosenFile(std::string(fileName));
+    } else {
+        // A game that saves every few seconds would ask again and again:
+        // until the next load or write, its changes only show.
+        diskChange_.Declined();
     }
 }
 
