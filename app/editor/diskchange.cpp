@@ -61,7 +61,7 @@ std::optional<DiskFinding> DiskChange::Take(const DiskSight& sight) {
     if (sight.unchanged) {
         return DiskFinding::Unchanged;
     }
-    if (asked_ && SameSight(*asked_, sight)) {
+    if (asked_ && (declined_ || SameSight(*asked_, sight))) {
         return DiskFinding::AskedAlready;
     }
     return DiskFinding::Changed;
@@ -71,9 +71,14 @@ void DiskChange::Asked() {
     asked_ = last_;
 }
 
+void DiskChange::Declined() noexcept {
+    declined_ = asked_.has_value();
+}
+
 void DiskChange::Forget() noexcept {
     last_ = DiskSight{};
     asked_.reset();
+    declined_ = false;
     ++round_;
 }
 

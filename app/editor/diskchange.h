@@ -17,7 +17,8 @@ namespace app {
 enum class DiskFinding {
     Unchanged,    // the file is the one loaded or last written
     Changed,      // another program wrote, replaced or deleted it: not asked about yet
-    AskedAlready, // changed, and still as it was when the player was asked
+    AskedAlready, // changed, and still as it was when the player was asked, or
+                  // changed in any way since the player declined to load it again
 };
 
 // What a look is to compare: the file at path with what was loaded or last
@@ -49,7 +50,8 @@ struct DiskSight {
 // Tells, one look at a time, whether the loaded save changed on disk since it
 // was loaded or last written, by the write's guard comparison. It remembers
 // the change the player was asked about, so that however many times the file
-// is looked at, each change is asked about once.
+// is looked at, each change is asked about once; once the player declined,
+// nothing more is asked until the next load or write.
 class DiskChange {
 public:
     // Compares the file at path as it is now with remembered. A missing or
@@ -68,6 +70,9 @@ public:
     [[nodiscard]] bool Missing() const noexcept { return !last_.seen; }
     // The player was asked about what the last look found.
     void Asked();
+    // The player, asked, kept the image: every later change finds
+    // AskedAlready until Forget.
+    void Declined() noexcept;
     // A file was loaded or written: nothing has been asked about it, and the
     // looks under way belong to the round before.
     void Forget() noexcept;
@@ -76,6 +81,7 @@ private:
     DiskSight last_;
     // What the last look saw when the player was asked; none when nothing was asked.
     std::optional<DiskSight> asked_;
+    bool declined_ = false;
     std::uint64_t round_ = 0;
 };
 

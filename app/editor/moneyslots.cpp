@@ -203,12 +203,14 @@ bool SlotHoldsText(components::TQmxFileDump& image, std::int32_t index, const Mo
     }
 }
 
-void ApplyRangeRule(MoneyText& edit, const MessageBoxFn& messageBox) {
-    if (!InMoneyRange(MoneyValue(edit.Text()))) {
-        messageBox(std::string(kRangeMessage), std::string(kRangeCaption),
-                   platform::MB_OK | platform::MB_ICONINFORMATION);
-        edit.SetText("0");
+bool ApplyRangeRule(MoneyText& edit, const MessageBoxFn& messageBox) {
+    if (InMoneyRange(MoneyValue(edit.Text()))) {
+        return true;
     }
+    messageBox(std::string(kRangeMessage), std::string(kRangeCaption),
+               platform::MB_OK | platform::MB_ICONINFORMATION);
+    edit.SetText("0");
+    return false;
 }
 
 } // namespace app

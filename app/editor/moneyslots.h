@@ -136,8 +136,8 @@ struct CheckedMoney {
 
 // The range rule applied when the focus leaves the money edit: a value outside
 // kMinMoney..kMaxMoney is reported through messageBox and replaced by "0"; an
-// accepted text stays as typed. A text that is no number raises EConvertError
-// and leaves the edit as it is.
-void ApplyRangeRule(MoneyText& edit, const MessageBoxFn& messageBox);
+// accepted text stays as typed. True when the text was accepted. A text that
+// is no number raises EConvertError and leaves the edit as it is.
+[[nodiscard]] bool ApplyRangeRule(MoneyText& edit, const MessageBoxFn& messageBox);
 
 } // namespace app

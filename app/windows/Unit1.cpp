@@ -84,14 +84,18 @@ private:
     platform::TEdit& edit_;
 };
 
-// A key that stands for a click on button: the button takes the focus first,
-// as under the mouse, so that the money edit's exit runs before it acts; a
-// button that could not be clicked does nothing.
+// A key that stands for a click on button: as under the mouse, a button that
+// takes the focus on a click takes it first, so that the money edit's exit
+// runs before it acts (the write button takes it itself); a button that
+// could not be clicked does nothing.
 void ClickByKey(QPushButton& button) {
     if (!button.isEnabled() || !button.isVisible()) {
         return;
     }
-    button.setFocus(Qt::ShortcutFocusReason);
+    if ((static_cast<unsigned>(button.focusPolicy()) & static_cast<unsigned>(Qt::ClickFocus)) !=
+        0) {
+        button.setFocus(Qt::ShortcutFocusReason);
+    }
     button.click();
 }
 
@@ -146,6 +150,9 @@ TForm1::TForm1(QWidget* parent)
     Edit1->setInputMethodHints(Qt::ImhPreferNumbers | Qt::ImhPreferLatin);
     Button2 = ui_->Button2;
     Button3 = ui_->Button3;
+    // The write takes the focus from the money edit itself, so that an amount
+    // the edit's exit refuses stops it.
+    Button3->setFocusPolicy(Qt::TabFocus);
     StatusBar1 = ui_->StatusBar1;
     StatusBar1->SetPanels({kPathPanelWidth, kDiskPanelWidth});
     SetPosition(platform::TPosition::poScreenCenter);
@@ -499,10 +506,16 @@ void TForm1::ShowDiskSight(const DiskSight& sight) {
         return;
     }
     diskChange_.Asked();
+    // いいえ is the default: Return keeps what is on screen.
     if (ApplicationMessageBox(ReloadQuestion(fileName), std::string(kReloadCaption),
-                              platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES) {
+                              platform::MB_YESNO | platform::MB_ICONQUESTION |
+                                  platform::MB_DEFBUTTON2) == platform::IDYES) {
         // A copy: the load replaces the name the reference points to.
         LoadChosenFile(std::string(fileName));
+    } else {
+        // A game that saves every few seconds would ask again and again:
+        // until the next load or write, its changes only show.
+        diskChange_.Declined();
     }
 }
 
@@ -543,6 +556,9 @@ void TForm1::Button3Click() {
 }
 
 bool TForm1::WriteLoadedSave() {
+    if (!TakeAmountForWrite()) {
+        return false; // nothing copied, nothing written
+    }
     const WriteResult result =
         writer_->Write(ApplicationMessageBox, [this] { StoreSlot(TabControl1->TabIndex()); });
     ShowWhetherChangesWait();
@@ -618,13 +634,44 @@ void TForm1::Edit1Exit(QObject* sender) {
     }
     EditText text(*edit);
     try {
-        ApplyRangeRule(text, ApplicationMessageBox);
+        if (!ApplyRangeRule(text, ApplicationMessageBox)) {
+            exitRefused_ = true;
+        }
     } catch (const platform::EConvertError&) {
         // A tab picked away from a text that is no number stays unpicked: its
         // change would only fail on the same text and say so a second time.
         TabControl1->RefusePick();
+        exitRefused_ = true;
         throw;
     }
+}
+
+bool TForm1::TakeAmountForWrite() {
+    const auto backToEdit = [this] {
+        Edit1->setFocus(Qt::OtherFocusReason);
+        Edit1->selectAll();
+    };
+    // Leaving the edit runs its exit, whose box tells of a refused amount.
+    exitRefused_ = false;
+    Button3->setFocus(Qt::OtherFocusReason);
+    if (exitRefused_) {
+        backToEdit();
+        return false;
+    }
+    // The edit left before (or never, in a window not active) is judged by
+    // the same rule, so that no copy is made of a write that cannot go on.
+    EditText text(*Edit1);
+    try {
+        if (!ApplyRangeRule(text, ApplicationMessageBox)) {
+            backToEdit();
+            return false;
+        }
+    } catch (const platform::EConvertError&) {
+        backToEdit();
+        throw;
+    }
+    StoreSlot(TabControl1->TabIndex());
+    return true;
 }
 
 } // namespace app

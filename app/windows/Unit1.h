@@ -84,6 +84,10 @@ private:
     void TabControl1Change();
     // Edit1Exit: leaving the money edit (the range rule)
     void Edit1Exit(QObject* sender);
+    // The money edit left for the write and its amount stored into the slot,
+    // before anything is copied; false when the amount was refused (a box
+    // told why), the focus back in the edit with its text selected.
+    [[nodiscard]] bool TakeAmountForWrite();
     // Button1Click: ファイル読み込み
     void Button1Click();
     // Button2Click: クリアー
@@ -149,6 +153,9 @@ private:
     components::TQmxFileDump* QmxFileDump1;
     platform::TOpenDialog* OpenDialog1;
     std::int32_t PrevTab = 0;
+    // Set by the money edit's exit when it refused the amount; the write
+    // clears it before it takes the focus from the edit and reads it after.
+    bool exitRefused_ = false;
     // Whether the image holds a save file that a write may put back.
     bool loaded_ = false;
     // 終了 has asked already; the close it starts asks nothing more.

@@ -129,6 +129,44 @@ TEST_F(DiskChangeTest, EachChangeIsAskedAboutOnce) {
     EXPECT_EQ(Look(), "Changed") << "a new load forgets the question";
 }
 
+// Once the player declined to load the file again, no later change is new,
+// whatever it is, until a load or a write forgets the answer.
+TEST_F(DiskChangeTest, ADeclineAsksNothingMoreUntilTheNextLoadOrWrite) {
+    struct Later {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    };
+    const Later later[] = {
+        {"rewritten in place", [](const std::string& path) { WriteBytes(path, Pattern(4096, 3)); }},
+        {"replaced by rename",
+         [](const std::string& path) { ReplaceByRename(path, Pattern(4096, 4)); }},
+        {"longer", [](const std::string& path) { WriteBytes(path, Pattern(5000, 5)); }},
+        {"deleted", [](const std::string& path) { std::filesystem::remove(path); }},
+        {"back again", [](const std::string& path) { WriteBytes(path, Pattern(4096, 6)); }},
+    };
+    WriteBytes(save, Pattern(4096, 2));
+    EXPECT_EQ(Look(), "Changed");
+    change.Declined();
+    EXPECT_EQ(Look(), "Changed") << "a decline without a question is none";
+    change.Asked();
+    change.Declined();
+    for (const auto& l : later) {
+        SCOPED_TRACE(l.name);
+        l.change(save);
+        EXPECT_EQ(Look(), "AskedAlready");
+    }
+    remembered = app::ReadFileState(save);
+    EXPECT_EQ(Look(), "Unchanged") << "the file as remembered is still told as such";
+
+    change.Forget(); // loaded or written
+    WriteBytes(save, Pattern(4096, 7));
+    EXPECT_EQ(Look(), "Changed") << "asked again";
+    change.Asked();
+    EXPECT_EQ(Look(), "AskedAlready");
+    WriteBytes(save, Pattern(4096, 8));
+    EXPECT_EQ(Look(), "Changed") << "not declined: each change is asked about";
+}
+
 TEST_F(DiskChangeTest, TheFileWrittenAndRememberedAgainIsUnchanged) {
     WriteBytes(save, Pattern(4096, 2));
     EXPECT_EQ(Look(), "Changed");

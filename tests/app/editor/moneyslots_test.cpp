@@ -258,11 +258,12 @@ TEST(RangeRule, AcceptsZeroTo99999999AndResetsTheRestWithAMessage) {
         SCOPED_TRACE(c.text);
         FakeEdit edit(c.text);
         std::vector<ShownBox> shown;
-        ApplyRangeRule(edit,
-                       [&](const std::string& text, const std::string& caption, unsigned flags) {
-                           shown.push_back({text, caption, flags});
-                           return platform::IDOK;
-                       });
+        const bool accepted = ApplyRangeRule(
+            edit, [&](const std::string& text, const std::string& caption, unsigned flags) {
+                shown.push_back({text, caption, flags});
+                return platform::IDOK;
+            });
+        EXPECT_EQ(accepted, !c.rejected);
         if (c.rejected) {
             ASSERT_EQ(shown.size(), 1u);
             EXPECT_EQ(shown[0].text, "値が無効です。有効値は（0～99999999）です。");
@@ -282,12 +283,13 @@ TEST(RangeRule, NoNumberRaisesTheConversionErrorInsteadOfTheRangeMessage) {
         SCOPED_TRACE(text);
         FakeEdit edit(text);
         bool shown = false;
-        EXPECT_THROW(ApplyRangeRule(edit,
-                                    [&](const std::string&, const std::string&, unsigned) {
-                                        shown = true;
-                                        return platform::IDOK;
-                                    }),
-                     platform::EConvertError);
+        EXPECT_THROW(
+            static_cast<void>(ApplyRangeRule(edit,
+                                             [&](const std::string&, const std::string&, unsigned) {
+                                                 shown = true;
+                                                 return platform::IDOK;
+                                             })),
+            platform::EConvertError);
         EXPECT_FALSE(shown);
         EXPECT_EQ(edit.Current(), text);
     }
@@ -422,12 +424,12 @@ TEST_F(MoneySlotsTest, TheSlotOperationsReadFullWidthAmounts) {
         return platform::IDOK;
     };
     FakeEdit minus("－１");
-    ApplyRangeRule(minus, record);
+    EXPECT_FALSE(ApplyRangeRule(minus, record));
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, "値が無効です。有効値は（0～99999999）です。");
     EXPECT_EQ(minus.Current(), "0");
     FakeEdit inRange("９９９９９９９９");
-    ApplyRangeRule(inRange, record);
+    EXPECT_TRUE(ApplyRangeRule(inRange, record));
     EXPECT_EQ(shown.size(), 1u) << "an amount in range asks nothing";
     EXPECT_EQ(inRange.Current(), "９９９９９９９９") << "and stays as typed";
 }

@@ -10,11 +10,61 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <utility>
 
 namespace testsupport {
 
 using app::Form1;
+
+namespace {
+
+struct stat StatOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        throw std::runtime_error("cannot look at " + path);
+    }
+    return info;
+}
+
+} // namespace
+
+LoadedSaveKept::LoadedSaveKept(std::string save)
+    : save_(std::move(save)), kept_(save_ + ".kept"), bytes_(ReadBytes(save_)) {
+    const struct stat info = StatOf(save_);
+    mtimeSeconds_ = info.st_mtim.tv_sec;
+    mtimeNanoseconds_ = info.st_mtim.tv_nsec;
+    std::filesystem::create_hard_link(save_, kept_);
+}
+
+LoadedSaveKept::~LoadedSaveKept() {
+    std::error_code ignored;
+    std::filesystem::remove(kept_, ignored);
+}
+
+void LoadedSaveKept::PutBack() {
+    const struct stat kept = StatOf(kept_);
+    if (kept.st_mtim.tv_sec != mtimeSeconds_ || kept.st_mtim.tv_nsec != mtimeNanoseconds_ ||
+        static_cast<std::size_t>(kept.st_size) != bytes_.size()) {
+        // Rewritten in place: its bytes back, then its time.
+        WriteBytes(kept_, bytes_);
+        timespec times[2] = {};
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = static_cast<time_t>(mtimeSeconds_);
+        times[1].tv_nsec = static_cast<long>(mtimeNanoseconds_);
+        if (::utimensat(AT_FDCWD, kept_.c_str(), times, 0) != 0) {
+            throw std::runtime_error("cannot set the time of " + kept_);
+        }
+    }
+    if (!std::filesystem::equivalent(kept_, save_)) {
+        // Replaced by another file: the one loaded goes back to its name.
+        std::filesystem::rename(kept_, save_);
+        std::filesystem::create_hard_link(save_, kept_);
+    }
+}
 
 void MainWindowTest::SetUp() {
     platform::SetApplication(&application);

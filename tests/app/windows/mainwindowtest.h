@@ -15,6 +15,29 @@
 
 namespace testsupport {
 
+// The loaded save, kept aside right after its load by a second name of its
+// file, so that another program's changes can be undone to the very file
+// loaded with its bytes and times: the window then finds it unchanged. A
+// write of the window needs the second name gone (a file of several names is
+// written in place).
+class LoadedSaveKept {
+public:
+    explicit LoadedSaveKept(std::string save);
+    ~LoadedSaveKept();
+    LoadedSaveKept(const LoadedSaveKept&) = delete;
+    LoadedSaveKept& operator=(const LoadedSaveKept&) = delete;
+
+    // The file loaded back at the save's name, as it was loaded.
+    void PutBack();
+
+private:
+    std::string save_;
+    std::string kept_;
+    Bytes bytes_;
+    std::int64_t mtimeSeconds_ = 0;
+    std::int64_t mtimeNanoseconds_ = 0;
+};
+
 // The main window started over one save, SAVE1.RSM, with the per-user
 // folders of its own, and the ways a person reaches its controls.
 class MainWindowTest : public ::testing::Test {

@@ -24,6 +24,7 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace {
@@ -72,6 +73,8 @@ TEST_F(MainWindowTest, ASaveAnotherProgramWritesAsksOnceWhetherToLoadItAgain) {
         SettleDisk();
         ASSERT_EQ(Edit()->Text(), "1000");
         ASSERT_EQ(DiskStatus(), "");
+        testsupport::LoadedSaveKept kept(save);
+        SettleDisk();
         dialogs.calls.clear();
 
         const Bytes game = WithSlot(original, 0, 5555);
@@ -82,8 +85,9 @@ TEST_F(MainWindowTest, ASaveAnotherProgramWritesAsksOnceWhetherToLoadItAgain) {
         const auto box = dialogs.Of("box")[0];
         EXPECT_EQ(box.text, ReloadQuestion(save));
         EXPECT_EQ(box.caption, "確認");
-        EXPECT_EQ(box.flags, platform::MB_YESNO | platform::MB_ICONQUESTION)
-            << "はい is the default";
+        EXPECT_EQ(box.flags,
+                  platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2)
+            << "いいえ is the default";
         EXPECT_TRUE(dialogs.Of("message").empty());
         if (c.answer == platform::IDYES) {
             EXPECT_EQ(Edit()->Text(), "5555");
@@ -108,14 +112,92 @@ TEST_F(MainWindowTest, ASaveAnotherProgramWritesAsksOnceWhetherToLoadItAgain) {
         EXPECT_EQ(dialogs.Of("box").size(), 1u);
         EXPECT_EQ(DiskStatus(), kChangedOnDisk);
 
-        // The file changes once more, in place (which only the watch on the
-        // file itself sees): asked again, the watch re-armed on the file
-        // there after the first change.
-        dialogs.boxAnswers.push_back(platform::IDNO);
+        // The file loaded is put back, then changed once more in place (which
+        // only the watch on the file itself sees): the watch, re-armed on the
+        // file there after each change, tells of both; after いいえ nothing
+        // more is asked.
+        kept.PutBack();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return DiskStatus().empty(); }, 5000));
         RewriteInPlace(save, WithSlot(original, 0, 6666));
-        WaitForBoxes(2);
-        EXPECT_EQ(dialogs.Of("box").size(), 2u);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return DiskStatus() == kChangedOnDisk; }, 5000));
+        SettleDisk();
+        EXPECT_EQ(dialogs.Of("box").size(), 1u);
         EXPECT_EQ(Edit()->Text(), "1000");
+    }
+}
+
+// A game that saves every few seconds: once いいえ was answered, its saves
+// only show in the status bar, until a load or a write of the window, after
+// which its next save is asked about again.
+TEST_F(MainWindowTest, OnceDeclinedTheSavesOfAGameOnlyShowUntilTheNextLoadOrWrite) {
+    struct Case {
+        const char* name;
+        std::function<void()> loadOrWrite;
+    };
+    const Case cases[] = {
+        {"a load", [this] { Load(save); }},
+        {"a write",
+         [this] {
+             Type("4321");
+             // The question about the file changed since it was loaded.
+             dialogs.boxAnswers.push_back(platform::IDYES);
+             Click("Button3");
+             ASSERT_EQ(dialogs.Of("message").size(), 1u);
+             EXPECT_EQ(dialogs.Of("message")[0].text, "データを書き換えました。");
+             EXPECT_EQ(ReadBytes(save), WithSlot(original, 0, 4321));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteBytes(save, original);
+        Load(save);
+        SettleDisk();
+        {
+            testsupport::LoadedSaveKept kept(save);
+            SettleDisk();
+            dialogs.calls.clear();
+            RewriteInPlace(save, WithSlot(original, 0, 5555));
+            WaitForBoxes(1); // answered いいえ
+            ASSERT_EQ(dialogs.Of("box").size(), 1u);
+            EXPECT_EQ(dialogs.Of("box")[0].text, ReloadQuestion(save));
+            EXPECT_EQ(dialogs.Of("box")[0].flags,
+                      platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2);
+            EXPECT_EQ(DiskStatus(), kChangedOnDisk);
+
+            // Each later save is looked at, as the panel shows.
+            struct Later {
+                const char* name;
+                std::function<void()> write;
+                std::string shown;
+            };
+            const Later later[] = {
+                {"put back as loaded", [&] { kept.PutBack(); }, ""},
+                {"saved in place", [&] { RewriteInPlace(save, WithSlot(original, 0, 6666)); },
+                 kChangedOnDisk},
+                {"put back as loaded again", [&] { kept.PutBack(); }, ""},
+                {"saved by rename", [&] { ReplaceByRename(save, WithSlot(original, 0, 7777)); },
+                 kChangedOnDisk},
+            };
+            for (const auto& l : later) {
+                SCOPED_TRACE(l.name);
+                l.write();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return DiskStatus() == l.shown; }, 5000));
+                SettleDisk();
+                EXPECT_EQ(dialogs.Of("box").size(), 1u) << "nothing more asked";
+                EXPECT_EQ(Edit()->Text(), "1000");
+            }
+        } // the second name gone before a write: a file of several names is written in place
+        SettleDisk();
+
+        c.loadOrWrite();
+        SettleDisk();
+        EXPECT_EQ(DiskStatus(), "");
+        const std::size_t before = dialogs.Of("box").size();
+        RewriteInPlace(save, WithSlot(original, 0, 8888));
+        WaitForBoxes(before + 1);
+        ASSERT_EQ(dialogs.Of("box").size(), before + 1) << "asked again";
+        EXPECT_EQ(dialogs.Of("box").back().text, ReloadQuestion(save));
+        EXPECT_EQ(DiskStatus(), kChangedOnDisk);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -285,12 +286,21 @@ TEST_F(MainWindowTest, EnterOnAFocusedButtonClicksIt) {
     }
 }
 
+// Ctrl+S leaves the edit first, as a click does: the range rule refuses the
+// amount and the write stops; the 0 it leaves is written by the next write.
 TEST_F(MainWindowTest, CtrlSWritesAfterTheEditsExitAsAClickDoes) {
     Load(save);
     Type("100000000");
     QTest::keyClick(Edit(), Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(dialogs.Of("box").size(), 1u) << "the range rule ran first";
     EXPECT_EQ(dialogs.Of("box")[0].caption, "入力確認");
+    EXPECT_TRUE(dialogs.Of("message").empty()) << "and stopped the write";
+    EXPECT_EQ(ReadBytes(save), original);
+    EXPECT_FALSE(std::filesystem::exists(files.File("SAVE1.BAK")));
+    EXPECT_EQ(Edit()->Text(), "0");
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(dialogs.Of("box").size(), 1u);
     ASSERT_EQ(dialogs.Of("message").size(), 1u);
     EXPECT_EQ(dialogs.Of("message")[0].text, "データを書き換えました。");
     EXPECT_EQ(ReadBytes(save), WithSlot(original, 0, 0));

@@ -155,11 +155,14 @@ bool RunUntil(const std::function<bool()>& done) {
     return true;
 }
 
-// A game that saves by rename a thousand times: each file is looked at and
-// asked about once, the watches do not pile up, and the change after them
-// is seen still.
+// A game that saves by rename a thousand times, every other time putting
+// back the file loaded: each file is looked at once, as the status bar shows
+// (after the first change, answered いいえ, nothing more is asked), the
+// watches do not pile up, and the change after them is seen still.
 TEST_F(MainWindowTest, TheWatchFollowsAThousandReplacements) {
     Load(save);
+    SettleDisk();
+    testsupport::LoadedSaveKept kept(save);
     SettleDisk();
     auto* look = Form1->findChild<QTimer*>(QStringLiteral("DiskLook"));
     ASSERT_NE(look, nullptr);
@@ -168,22 +171,27 @@ TEST_F(MainWindowTest, TheWatchFollowsAThousandReplacements) {
     ASSERT_GE(watches, 1);
     dialogs.calls.clear();
     for (int i = 0; i < 1000; ++i) {
-        const std::string made = files.File("made.tmp");
-        testsupport::WriteBytes(made, testsupport::Pattern(64, static_cast<std::uint8_t>(i)));
-        fs::rename(made, save);
-        ASSERT_TRUE(RunUntil([&] { return !dialogs.calls.empty(); })) << "replacement " << i;
+        const bool putBack = i % 2 == 1;
+        if (putBack) {
+            kept.PutBack();
+        } else {
+            const std::string made = files.File("made.tmp");
+            testsupport::WriteBytes(made, testsupport::Pattern(64, static_cast<std::uint8_t>(i)));
+            fs::rename(made, save);
+        }
+        const std::string shown = putBack ? "" : kChangedOnDisk;
+        ASSERT_TRUE(RunUntil([&] { return DiskStatus() == shown; })) << "replacement " << i;
         ASSERT_EQ(dialogs.calls.size(), 1u) << "replacement " << i;
         EXPECT_EQ(dialogs.calls[0].kind, "box");
-        dialogs.calls.clear();
     }
     SettleDisk();
-    EXPECT_TRUE(dialogs.calls.empty()) << "each file asked about once";
+    EXPECT_EQ(dialogs.calls.size(), 1u) << "nothing more asked";
     EXPECT_LE(testsupport::InotifyWatchesOfThisProcess(), watches) << "watches piled up";
 
     testsupport::WriteBytes(save, testsupport::Pattern(80, 1));
-    WaitForBoxes(1);
-    EXPECT_EQ(dialogs.Of("box").size(), 1u);
-    EXPECT_EQ(DiskStatus(), kChangedOnDisk);
+    EXPECT_TRUE(RunUntil([&] { return DiskStatus() == kChangedOnDisk; }));
+    SettleDisk();
+    EXPECT_EQ(dialogs.calls.size(), 1u);
 }
 
 } // namespace

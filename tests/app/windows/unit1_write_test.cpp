@@ -9,6 +9,7 @@
 #include "testfiles.h"
 #include "windowsaves.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QPushButton>
 #include <QTest>
@@ -21,8 +22,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -195,10 +198,124 @@ TEST_F(MainWindowTest, NoNumberInAWriteWritesNothing) {
     Load(save);
     Type("1 000");
     Click("Button3");
+    ASSERT_EQ(dialogs.Of("box").size(), 1u) << "told once";
     EXPECT_EQ(dialogs.Of("box").back().text, "''1 000'' は整数ではありません.");
     EXPECT_TRUE(dialogs.Of("message").empty()) << "neither the success text nor ErrMsg";
     EXPECT_EQ(ReadBytes(save), original);
-    EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), original) << "the backup was made first";
+    EXPECT_FALSE(std::filesystem::exists(files.File("SAVE1.BAK"))) << "nor is a backup made";
+}
+
+// Every file below folder with its bytes, so that a copy made or replaced shows.
+std::map<std::string, Bytes> FilesIn(const std::string& folder) {
+    std::map<std::string, Bytes> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            found.emplace(entry.path().string(), ReadBytes(entry.path().string()));
+        }
+    }
+    return found;
+}
+
+ino_t InodeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_ino;
+}
+
+// An amount the money edit refuses, by its range or as no number, stops a
+// write however it is asked for: one box tells why, nothing is copied or
+// written, and the edit has the focus back with its text selected.
+TEST_F(MainWindowTest, ARefusedAmountStopsTheWriteBeforeAnythingIsCopied) {
+    // A first write leaves a .BAK and a history copy that a second may replace.
+    Load(save);
+    Type("4321");
+    Click("Button3");
+    ASSERT_EQ(dialogs.Of("message").size(), 1u);
+    const std::string bak = files.File("SAVE1.BAK");
+    ASSERT_EQ(ReadBytes(bak), original);
+    ASSERT_EQ(FilesIn(state.Path()).size(), 1u);
+
+    const std::string rangeText = "値が無効です。有効値は（0～99999999）です。";
+    const unsigned rangeFlags = platform::MB_OK | platform::MB_ICONINFORMATION;
+    const unsigned errorFlags = platform::MB_OK | platform::MB_ICONERROR;
+    struct Amount {
+        const char* typed;
+        std::string box;
+        std::string caption;
+        unsigned flags;
+        const char* left; // the edit's text once refused
+    };
+    const Amount amounts[] = {
+        {"100000000", rangeText, "入力確認", rangeFlags, "0"},
+        {"-5", rangeText, "入力確認", rangeFlags, "0"},
+        {"abc", "''abc'' は整数ではありません.", "Vcaredit", errorFlags, "abc"},
+        {"", "'''' は整数ではありません.", "Vcaredit", errorFlags, ""},
+    };
+    struct Start {
+        const char* name;
+        std::function<void(const std::string&)> type;
+        int tab;
+    };
+    const Start starts[] = {
+        {"typed in the field", [this](const std::string& text) { Type(text); }, 0},
+        {"typed after a tab change",
+         [this](const std::string& text) {
+             Type("2000");
+             ClickTab(1);
+             Type(text);
+         },
+         1},
+    };
+    struct Way {
+        const char* name;
+        std::function<void()> write;
+    };
+    const Way ways[] = {
+        {"the button", [this] { Click("Button3"); }},
+        {"Ctrl+S",
+         [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier); }},
+        {"書き込んで終了 on a close",
+         [this] {
+             dialogs.askAnswers.push_back("書き込んで終了");
+             Form1->close();
+         }},
+    };
+    for (const auto& a : amounts) {
+        for (const auto& s : starts) {
+            for (const auto& w : ways) {
+                SCOPED_TRACE(std::string("'") + a.typed + "' " + s.name + ", by " + w.name);
+                delete Form1;
+                StartWindow();
+                Load(save);
+                s.type(a.typed);
+                ASSERT_EQ(QApplication::focusWidget(), Edit());
+                const Bytes onDisk = ReadBytes(save);
+                const ino_t bakInode = InodeOf(bak);
+                const Bytes backedUp = ReadBytes(bak);
+                const auto history = FilesIn(state.Path());
+                dialogs.calls.clear();
+                w.write();
+                const auto boxes = dialogs.Of("box");
+                EXPECT_EQ(boxes.size(), 1u) << "one box, the refusal's";
+                if (!boxes.empty()) {
+                    EXPECT_EQ(boxes[0].text, a.box);
+                    EXPECT_EQ(boxes[0].caption, a.caption);
+                    EXPECT_EQ(boxes[0].flags, a.flags);
+                }
+                EXPECT_TRUE(dialogs.Of("message").empty()) << "nothing written, no failure";
+                EXPECT_EQ(ReadBytes(save), onDisk);
+                EXPECT_EQ(InodeOf(bak), bakInode) << "the .BAK is not turned over";
+                EXPECT_EQ(ReadBytes(bak), backedUp);
+                EXPECT_EQ(FilesIn(state.Path()), history) << "no history copy";
+                EXPECT_TRUE(Form1->isVisible());
+                EXPECT_EQ(Form1->windowHandle()->title(), "Velcaro*") << "the edits still wait";
+                EXPECT_EQ(Tabs()->TabIndex(), s.tab);
+                EXPECT_EQ(QApplication::focusWidget(), Edit());
+                EXPECT_EQ(Edit()->Text(), a.left);
+                EXPECT_EQ(Edit()->selectedText(), Edit()->text());
+            }
+        }
+    }
 }
 
 // The written text says which of the two copies could not be made.
