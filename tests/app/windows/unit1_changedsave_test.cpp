@@ -185,20 +185,23 @@ TEST_F(ChangedSaveTest, EachAnswerToTheGamesSaveDoesWhatItSays) {
 }
 
 // The question as the real box shows it: its texts, the three buttons in
-// order, 所持金だけ書き込む the default (Enter), Escape for キャンセル.
+// order, Escape for キャンセル, then 所持金だけ書き込む the default (Enter).
 TEST_F(ChangedSaveTest, TheQuestionIsTheProgramsBoxWithTheDefaultAndTheEscape) {
+    // The window the test started with: the application's main form, which
+    // owns the real boxes.
+    Load(save);
+    EditTwoCompanies();
+    const Bytes game = GameSaved(original);
+    testsupport::WriteBytes(save, game);
     struct Key {
         const char* name;
         Qt::Key key;
         bool writes;
     };
     const Key keys[] = {{"Escape", Qt::Key_Escape, false}, {"Enter", Qt::Key_Return, true}};
-    const Bytes game = GameSaved(original);
     for (const auto& k : keys) {
         SCOPED_TRACE(k.name);
-        Restart();
-        EditTwoCompanies();
-        testsupport::WriteBytes(save, game);
+        dialogs.calls.clear();
         std::string caption;
         std::string text;
         std::vector<std::string> texts; // left to right
@@ -247,6 +250,7 @@ TEST_F(ChangedSaveTest, TheQuestionIsTheProgramsBoxWithTheDefaultAndTheEscape) {
         EXPECT_EQ(defaultText, "所持金だけ書き込む");
         EXPECT_EQ(ReadBytes(save), k.writes ? WithThePlayersEdits(game) : game);
         EXPECT_EQ(dialogs.Of("message").size(), k.writes ? 1u : 0u);
+        EXPECT_EQ(Form1->ChangesWait(), !k.writes);
     }
 }
 
