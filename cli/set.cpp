@@ -200,6 +200,11 @@ int SetOne(Report& report, const std::string& save, const Values& values, bool d
     switch (result.outcome) {
     case app::WriteOutcome::Written:
         break;
+    case app::WriteOutcome::Unchanged:
+        // The file holds these amounts already: nothing was copied or written.
+        PrintOutcome(report, save, before, after, {}, false);
+        report.Info("変更はありません");
+        return kDone;
     case app::WriteOutcome::Declined:
         return report.FileFailed(
             save, asked + " → いいえ（端末では答えられないため、書き込みませんでした）",

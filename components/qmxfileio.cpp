@@ -40,6 +40,21 @@ bool TQmxFileDump::LoadImage(const void* data, std::size_t size) {
     }
 }
 
+bool TQmxFileDump::ReplaceImage(const void* data, std::size_t size) {
+    if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        SetErrMsg(std::string(platform::texts::kMemoryStreamError));
+        return false;
+    }
+    try {
+        image_.Assign(data, static_cast<std::int32_t>(size));
+    } catch (const platform::Exception& failure) {
+        SetErrMsg(failure.Message(), failure.SystemError());
+        return false;
+    }
+    ++imageVersion_;
+    return true;
+}
+
 bool TQmxFileDump::SaveFile() {
     try {
         image_.SaveToFile(fileName_);

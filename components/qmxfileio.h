@@ -33,6 +33,9 @@ public:
     // Replaces the image by the size bytes at data, as LoadFile does by a
     // file's content: for a caller that has read the file already.
     [[nodiscard]] bool LoadImage(const void* data, std::size_t size);
+    // The same, except that an image there is no memory for leaves the image
+    // as it was.
+    [[nodiscard]] bool ReplaceImage(const void* data, std::size_t size);
     [[nodiscard]] bool SaveFile();
     [[nodiscard]] std::int32_t GetImageSize() const noexcept;
     // The image's bytes, GetImageSize() of them (none for an empty image).

@@ -4,6 +4,7 @@
 #include "filelock.h"
 #include "filenames.h"
 #include "fileops.h"
+#include "loaddecision.h"
 #include "messageflags.h"
 #include "moneyslots.h"
 #include "openholders.h"
@@ -15,12 +16,42 @@
 #include "sysutils.h"
 #include "wholefile.h"
 
+#include <cstring>
+
 namespace app {
 
 namespace {
 
 using platform::files::ReplaceStatus;
 using platform::files::ShownName;
+
+// The amount of a slot in the size bytes at data, little-endian; a byte past
+// their end reads as 0, as in the image.
+std::int32_t AmountIn(const std::uint8_t* data, std::size_t size, std::size_t slot) noexcept {
+    const auto at = static_cast<std::size_t>(kSlotPositions[slot]);
+    std::uint32_t bits = 0;
+    for (std::size_t i = 4; i-- > 0;) {
+        bits = bits << 8U | (data != nullptr && at + i < size ? data[at + i] : 0U);
+    }
+    return static_cast<std::int32_t>(bits); // two's complement, as the image reads
+}
+
+SlotAmounts AmountsIn(const std::uint8_t* data, std::size_t size) noexcept {
+    SlotAmounts amounts{};
+    for (std::size_t slot = 0; slot < amounts.size(); ++slot) {
+        amounts[slot] = AmountIn(data, size, slot);
+    }
+    return amounts;
+}
+
+// Puts value into a slot of bytes that hold every slot.
+void PutAmount(std::uint8_t* data, std::size_t slot, std::int32_t value) noexcept {
+    auto bits = static_cast<std::uint32_t>(value);
+    for (std::size_t i = 0; i < 4; ++i, bits >>= 8U) {
+        data[static_cast<std::size_t>(kSlotPositions[slot]) + i] =
+            static_cast<std::uint8_t>(bits & 0xFFU);
+    }
+}
 
 } // namespace
 
@@ -47,6 +78,12 @@ std::string InPlaceFailedMessage(const std::string& fileName) {
            " の書き込みに失敗しました。書き換える前のデータはバックアップから戻せます。";
 }
 
+std::string AmountsOnlyQuestion(const std::string& fileName) {
+    return "ファイル " + ShownName(fileName) +
+           " は読み込んだ後にほかのプログラムによって変更されています。\n"
+           "変更した所持金だけを今のファイルに書き込みますか？";
+}
+
 unsigned QuestionFlags() noexcept {
     return platform::MB_YESNO | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2;
 }
@@ -66,6 +103,28 @@ void SaveWriter::Remember(std::uint64_t imageHash, const std::optional<FileState
     comparedVersion_ = dump_.ImageVersion();
     changedAtComparison_ = false;
     remembered_ = state;
+    amounts_ = AmountsIn(dump_.ImageBytes(), static_cast<std::size_t>(imageSize_));
+}
+
+bool SaveWriter::TakeFile(const std::uint8_t* bytes, std::size_t size, std::uint64_t hash,
+                          const std::optional<FileState>& state) {
+    // Without memory for it the image stays as it was, and the file is
+    // still another than the one loaded: the next write asks again.
+    if (!dump_.ReplaceImage(bytes, size)) {
+        return false;
+    }
+    Remember(hash, state);
+    return true;
+}
+
+ChangedFileAnswer SaveWriter::AskChanged(const MessageBoxFn& ask, const std::string& target) const {
+    const std::string caption(kOverwriteCaption);
+    if (changedFileQuestion_) {
+        return changedFileQuestion_(AmountsOnlyQuestion(target), caption);
+    }
+    return ask(ChangedOnDiskQuestion(target), caption, QuestionFlags()) == platform::IDYES
+               ? ChangedFileAnswer::WriteLoaded
+               : ChangedFileAnswer::Cancel;
 }
 
 void SaveWriter::Loaded() {
@@ -138,9 +197,9 @@ WriteResult SaveWriter::Write(const MessageBoxFn& ask, const std::function<void(
 
 // The order of one round, so that each sync finds its work done or under way
 // (every write starts its writeback at once): the .BAK and the history copy
-// written beside their names, both synced, both renamed; storeEdit; the
-// save's new file written; the folders of the copies synced; the save's new
-// file synced, the last look and the exchange; the save's folder synced.
+// written beside their names, both synced, both renamed; the save's new file
+// written; the folders of the copies synced; the save's new file synced, the
+// last look and the exchange; the save's folder synced.
 // A .BAK not yet in the history goes into it first, as a copy of its own
 // made alongside the save's: then both history copies are renamed and their
 // folder synced before the .BAK is renamed.
@@ -150,9 +209,14 @@ WriteResult SaveWriter::Write(const MessageBoxFn& ask, const std::function<void(
 //   before what it held is durably in the history;
 // - every new file is synced before its rename, and every folder after it,
 //   once each, as a replacement on its own does;
-// - storeEdit runs once the copies are in place and before the save's new
-//   content is written; a failure it raises leaves the save untouched and no
-//   new file behind (the copies made are kept, and made durable);
+// - storeEdit runs once the save is read, in the first round, before it is
+//   compared with the image: a failure it raises leaves the save untouched,
+//   with no copy made and nothing beside it;
+// - a file that holds the image already is neither copied nor written; nor
+//   is one that holds every amount the player changed, when only those are
+//   to go into it;
+// - where only the changed amounts go into the file as it is now, the
+//   copies are of that file, and the image becomes it once it is written;
 // - a copy that fails leaves the other as it is, and the note or the
 //   question says which is missing;
 // - a save another program holds open for writing is never written: found
@@ -168,6 +232,12 @@ WriteResult SaveWriter::WriteRoad(const MessageBoxFn& ask, const std::function<v
     const auto declined = [&result] {
         result.outcome = WriteOutcome::Declined;
         result.message.clear();
+        return result;
+    };
+    const auto unchanged = [&result](bool imageReplaced) {
+        result.outcome = WriteOutcome::Unchanged;
+        result.message = kUnchangedMessage;
+        result.imageReplaced = imageReplaced;
         return result;
     };
 
@@ -193,9 +263,12 @@ WriteResult SaveWriter::WriteRoad(const MessageBoxFn& ask, const std::function<v
 
     // The save's real location as the lock resolved it: once per write.
     const SaveLock& lock = own ? *own : *held;
-    bool edited = false;
-    // The player has just agreed to write over the file as it lies now.
-    bool agreed = false;
+    // The image with the edit stored, the same in every round: hashed once,
+    // to compare with the file and to remember once written.
+    std::optional<std::uint64_t> imageHash;
+    std::size_t imageSize = 0;
+    // What the player has just answered about the file as it lies now.
+    std::optional<ChangedFileAnswer> agreed;
     for (;;) {
         // The file is read once: the guard's state and hash, the .BAK and the
         // history copy all come from these very bytes.
@@ -211,6 +284,22 @@ WriteResult SaveWriter::WriteRoad(const MessageBoxFn& ask, const std::function<v
             return Fail(result, std::string(platform::texts::kMemoryStreamError), now.error);
         }
         const bool exists = now.status == FileContent::Status::Read;
+        // Stored once the save is read: the image to compare with it is known
+        // before anything is copied, and a failure goes to the caller with
+        // nothing copied or written.
+        if (!imageHash) {
+            if (storeEdit) {
+                storeEdit();
+            }
+            imageHash = ImageHash();
+            imageSize = static_cast<std::size_t>(dump_.GetImageSize());
+        }
+        // The file holds the image already: nothing to copy, nothing to write.
+        if (exists && now.size == imageSize && now.state.hash == *imageHash &&
+            (imageSize == 0 || std::memcmp(now.bytes.get(), dump_.ImageBytes(), imageSize) == 0)) {
+            Remember(*imageHash, now.state);
+            return unchanged(false);
+        }
         // A save another program holds open for writing is left to it: it
         // would go on writing into the file replaced. Nothing is copied.
         if (exists) {
@@ -221,16 +310,44 @@ WriteResult SaveWriter::WriteRoad(const MessageBoxFn& ask, const std::function<v
         }
         // Another program may have written or deleted the file since it was
         // loaded; the hash tells even a same-size change within one tick.
-        if (loaded_ && !agreed) {
+        // Where only the changed amounts are to go into the file as it is
+        // now, these are the slots.
+        std::vector<std::size_t> changedSlots;
+        bool amountsOnly = false;
+        if (loaded_) {
             if (!exists) {
-                if (ask(VanishedQuestion(target), caption, QuestionFlags()) != platform::IDYES) {
+                if (agreed != ChangedFileAnswer::WriteLoaded &&
+                    ask(VanishedQuestion(target), caption, QuestionFlags()) != platform::IDYES) {
                     return declined();
                 }
+            } else if (agreed) {
+                amountsOnly = *agreed == ChangedFileAnswer::WriteAmounts;
             } else if (!remembered_ || !SameContent(*remembered_, now.state)) {
-                if (ask(ChangedOnDiskQuestion(target), caption, QuestionFlags()) !=
-                    platform::IDYES) {
+                const ChangedFileAnswer answer = AskChanged(ask, target);
+                if (answer == ChangedFileAnswer::Cancel) {
                     return declined();
                 }
+                amountsOnly = answer == ChangedFileAnswer::WriteAmounts;
+            }
+        }
+        if (amountsOnly) {
+            // Only a file the load would take is a save to put amounts into;
+            // one larger than any save was refused as it was read.
+            if (now.size < static_cast<std::size_t>(kMinimumSaveSize)) {
+                return Fail(result, TooShortMessage(target), 0);
+            }
+            bool differs = false;
+            for (std::size_t slot = 0; slot < amounts_.size(); ++slot) {
+                const std::int32_t edited = AmountIn(dump_.ImageBytes(), imageSize, slot);
+                if (edited != amounts_[slot]) {
+                    changedSlots.push_back(slot);
+                    differs = differs || AmountIn(now.bytes.get(), now.size, slot) != edited;
+                }
+            }
+            // The file holds every amount changed already: it is what the
+            // write would make, and the image becomes it.
+            if (!differs) {
+                return unchanged(TakeFile(now.bytes.get(), now.size, now.state.hash, now.state));
             }
         }
 
@@ -308,12 +425,15 @@ WriteResult SaveWriter::WriteRoad(const MessageBoxFn& ask, const std::function<v
         // Its copies are made; the replaced save is not held open over the rename.
         now.CloseFile();
 
-        if (storeEdit && !edited) {
-            edited = true;
-            storeEdit();
+        // The copies hold the file as found; the changed amounts go into its
+        // bytes, which are then the ones written.
+        for (const std::size_t slot : changedSlots) {
+            PutAmount(now.bytes.get(), slot, AmountIn(dump_.ImageBytes(), imageSize, slot));
         }
-        const auto* image = dump_.ImageBytes();
-        const auto size = static_cast<std::size_t>(dump_.GetImageSize());
+        const std::uint8_t* image = amountsOnly ? now.bytes.get() : dump_.ImageBytes();
+        const std::size_t size = amountsOnly ? now.size : imageSize;
+        // The hash of the bytes written.
+        const std::uint64_t written = amountsOnly ? ContentHash(image, size) : *imageHash;
         platform::files::ExpectedTarget expected;
         if (exists) {
             expected.file = now.state;
@@ -323,14 +443,11 @@ WriteResult SaveWriter::WriteRoad(const MessageBoxFn& ask, const std::function<v
         // leave the other names of a save with several the old content;
         // written in place instead, as also where the folder forbids a new file.
         bool inPlace = exists && (!platform::MayKeepOwner(now.owner) || now.links > 1);
-        // The hash of the image, taken while it is written.
-        std::uint64_t written = 0;
         platform::files::PreparedReplacement save;
         if (!inPlace) {
             save = platform::files::PreparedReplacement::Prepare(
-                target,
-                [&](int fd) { return platform::files::WriteAllHashed(fd, image, size, written); },
-                -1, &expected);
+                target, [&](int fd) { return platform::files::WriteAll(fd, image, size); }, -1,
+                &expected);
             inPlace = exists && save.Status() == ReplaceStatus::NoTemporary;
         }
         // The copies durable before anything at the save's name changes.
@@ -354,7 +471,6 @@ WriteResult SaveWriter::WriteRoad(const MessageBoxFn& ask, const std::function<v
             }
             status = platform::files::OverwriteInPlace(target, image, size, *expected.file, begun,
                                                        &error);
-            written = status == ReplaceStatus::Done ? ImageHash() : 0;
         } else {
             save.Sync();
             if (const auto writers = heldNow(); writers.Held()) {
@@ -366,8 +482,14 @@ WriteResult SaveWriter::WriteRoad(const MessageBoxFn& ask, const std::function<v
         switch (status) {
         case ReplaceStatus::Done:
             save.SyncFolder();
-            // The file written is the one to compare with from now on.
-            Remember(written, StateWithHash(target, written));
+            // The file written is the one to compare with from now on; where
+            // the amounts went into the file as found, the image becomes it.
+            if (amountsOnly) {
+                result.imageReplaced =
+                    TakeFile(image, size, written, StateWithHash(target, written));
+            } else {
+                Remember(written, StateWithHash(target, written));
+            }
             result.outcome = WriteOutcome::Written;
             result.message = kWrittenMessage;
             if (!result.note.empty()) {
@@ -376,12 +498,12 @@ WriteResult SaveWriter::WriteRoad(const MessageBoxFn& ask, const std::function<v
             return result;
         case ReplaceStatus::TargetChanged:
             // Written or replaced by another program during the road: its
-            // file stays; asked again, and はい starts over, copies included.
+            // file stays; asked again, and a write starts over, copies included.
             KeepOtherVersion(lock, save.TakeOtherVersion());
-            if (ask(ChangedOnDiskQuestion(target), caption, QuestionFlags()) != platform::IDYES) {
+            agreed = AskChanged(ask, target);
+            if (*agreed == ChangedFileAnswer::Cancel) {
                 return declined();
             }
-            agreed = true;
             continue;
         case ReplaceStatus::NotCreated:
         case ReplaceStatus::NoTemporary:

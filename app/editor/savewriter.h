@@ -2,6 +2,7 @@
 
 #include "filestate.h"
 #include "messagebox.h"
+#include "moneyslots.h"
 #include "savelock.h"
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace components {
@@ -30,7 +32,22 @@ inline constexpr std::string_view kNoBackUpQuestion =
 // MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2: いいえ is the default.
 [[nodiscard]] unsigned QuestionFlags() noexcept;
 
+// The question of a file changed on disk where three answers can be given:
+// only the amounts changed, into the file as it is now; the image as loaded;
+// nothing.
+[[nodiscard]] std::string AmountsOnlyQuestion(const std::string& fileName);
+enum class ChangedFileAnswer {
+    WriteAmounts, // the amounts changed since the load go into the file as it is now
+    WriteLoaded,  // the image as loaded, with its edits, replaces the file
+    Cancel,       // nothing written
+};
+// Asks that question (text, caption) and gives the answer.
+using ChangedFileFn =
+    std::function<ChangedFileAnswer(const std::string& text, const std::string& caption)>;
+
 inline constexpr std::string_view kWrittenMessage = "データを書き換えました。";
+// Shown when the file holds the image already.
+inline constexpr std::string_view kUnchangedMessage = "変更はありません。";
 // The second line of the written text when one of the two copies is missing.
 inline constexpr std::string_view kNoBackUpFileNote =
     ".BAK ファイルは作成できませんでした。書き換える前のデータはバックアップ履歴にあります。";
@@ -46,11 +63,12 @@ inline constexpr std::string_view kNoHistoryNote =
 [[nodiscard]] std::string InPlaceFailedMessage(const std::string& fileName);
 
 enum class WriteOutcome {
-    Written,  // the file holds the image now
-    Declined, // a question was answered いいえ: nothing written
-    Failed,   // the write failed; message tells whether the file is as it was
-    Busy,     // another vcaredit writes this save: nothing written
-    HeldOpen, // another program holds the save open for writing: the save not written
+    Written,   // the file holds the image now
+    Declined,  // a question was answered いいえ: nothing written
+    Failed,    // the write failed; message tells whether the file is as it was
+    Busy,      // another vcaredit writes this save: nothing written
+    HeldOpen,  // another program holds the save open for writing: the save not written
+    Unchanged, // the file holds the image already: nothing copied, nothing written
 };
 
 struct WriteResult {
@@ -64,6 +82,9 @@ struct WriteResult {
     bool historyKept = false;
     // The system's error that stopped a failed write; 0 when there is none.
     int error = 0;
+    // The image holds the file as it was found, with the amounts changed since
+    // the load put into it: what was written, or found to need no write.
+    bool imageReplaced = false;
 };
 
 // The write road of one loaded save: what the file was when loaded or last
@@ -88,9 +109,12 @@ public:
         return remembered_;
     }
 
-    // Writes the image. storeEdit runs after the backups and before the write
-    // (a failure it raises writes nothing and goes to the caller). The save's
-    // writer lock is taken for the write unless held is that lock already.
+    // Writes the image. storeEdit runs once the save is read, before the
+    // image is compared with it (a failure it raises copies and writes
+    // nothing, and goes to the caller). An image the file holds already is
+    // neither copied nor written (Unchanged).
+    // The save's writer lock is taken for the write unless held is that lock
+    // already.
     [[nodiscard]] WriteResult Write(const MessageBoxFn& ask,
                                     const std::function<void()>& storeEdit = {},
                                     const SaveLock* held = nullptr);
@@ -104,6 +128,9 @@ public:
 
     // How long a write waits for another writer of the same save.
     void SetLockWait(std::chrono::milliseconds wait) noexcept { lockWait_ = wait; }
+    // Where set, a save changed on disk since it was loaded is asked about
+    // through ask, with three answers, instead of ask's はい or いいえ of Write.
+    void SetChangedFileQuestion(ChangedFileFn ask) { changedFileQuestion_ = std::move(ask); }
 
 private:
     [[nodiscard]] WriteResult WriteRoad(const MessageBoxFn& ask,
@@ -112,6 +139,14 @@ private:
     [[nodiscard]] std::uint64_t ImageHash() const noexcept;
     // The image, whose hash is imageHash, is what dump's FileName holds now.
     void Remember(std::uint64_t imageHash, const std::optional<FileState>& state);
+    // The question of a save changed on disk, asked through the three-way
+    // question where there is one, else through ask.
+    [[nodiscard]] ChangedFileAnswer AskChanged(const MessageBoxFn& ask,
+                                               const std::string& target) const;
+    // The save the file now holds, whose hash is hash, and its state: the
+    // image becomes those bytes unless there is no memory for them.
+    [[nodiscard]] bool TakeFile(const std::uint8_t* bytes, std::size_t size, std::uint64_t hash,
+                                const std::optional<FileState>& state);
     [[nodiscard]] WriteResult Fail(WriteResult result, std::string message, int error);
     // Keeps in the history another program's version of the save that the
     // write took away at the last moment (other, open; none: nothing to keep).
@@ -128,11 +163,15 @@ private:
     // The image as loaded or last written.
     std::uint64_t imageHash_ = 0;
     std::int32_t imageSize_ = 0;
+    // The four amounts as loaded or last written: a slot whose value differs
+    // from them is one the player changed.
+    SlotAmounts amounts_{};
     // The image version last compared with the file, and what that found: the
     // image is hashed again only once it has changed since.
     mutable std::uint64_t comparedVersion_ = 0;
     mutable bool changedAtComparison_ = false;
     std::chrono::milliseconds lockWait_ = kSaveLockWait;
+    ChangedFileFn changedFileQuestion_;
 };
 
 } // namespace app

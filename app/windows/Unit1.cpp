@@ -116,6 +116,22 @@ int ApplicationMessageBox(const std::string& text, const std::string& caption, u
     return platform::Application()->MessageBox(text, caption, flags);
 }
 
+// The write's question of a save another program changed since the load, in
+// the order shown; the first is the default, the last the escape.
+ChangedFileAnswer AskAboutChangedFile(const std::string& text, const std::string& caption) {
+    const std::vector<std::string> buttons = {"所持金だけ書き込む", "読み込んだ内容で上書き",
+                                              "キャンセル"};
+    switch (platform::Application()->AskWithButtons(text, caption, platform::MB_ICONWARNING,
+                                                    buttons, 0, 2)) {
+    case 0:
+        return ChangedFileAnswer::WriteAmounts;
+    case 1:
+        return ChangedFileAnswer::WriteLoaded;
+    default:
+        return ChangedFileAnswer::Cancel;
+    }
+}
+
 // Qt's session manager as the window's logout sees it.
 class QtLogoutSession : public LogoutSession {
 public:
@@ -164,6 +180,7 @@ TForm1::TForm1(QWidget* parent)
     OpenDialog1 = new platform::TOpenDialog(ComponentOwner());
     OpenDialog1->SetFilter(std::string(kOpenFilter));
     writer_ = std::make_unique<SaveWriter>(*QmxFileDump1, *QmxBackUpFile1, history_);
+    writer_->SetChangedFileQuestion(AskAboutChangedFile);
     watcher_ = std::make_unique<platform::FileWatch>([this] { diskLook_->start(); });
     diskLook_ = new QTimer(this);
     diskLook_->setObjectName(QStringLiteral("DiskLook"));
@@ -561,19 +578,29 @@ bool TForm1::WriteLoadedSave() {
     }
     const WriteResult result =
         writer_->Write(ApplicationMessageBox, [this] { StoreSlot(TabControl1->TabIndex()); });
+    // The image holds the file as another program left it, with the amounts
+    // changed: the edit shows the company's amount there.
+    if (result.imageReplaced) {
+        ShowSlot(TabControl1->TabIndex());
+    }
     ShowWhetherChangesWait();
-    if (result.outcome == WriteOutcome::Written) {
-        // The file written is the one to watch; its events are looked at
-        // against what was written.
+    const bool holdsImage =
+        result.outcome == WriteOutcome::Written || result.outcome == WriteOutcome::Unchanged;
+    if (holdsImage) {
+        // The file written (or found to need no write) is the one to watch;
+        // its events are looked at against it.
         WatchAfresh();
     }
     if (result.outcome == WriteOutcome::Busy || result.outcome == WriteOutcome::HeldOpen) {
         static_cast<void>(ApplicationMessageBox(result.message, std::string(kOverwriteCaption),
                                                 platform::MB_OK | platform::MB_ICONWARNING));
+    } else if (result.outcome == WriteOutcome::Unchanged) {
+        static_cast<void>(ApplicationMessageBox(result.message, platform::Application()->Title(),
+                                                platform::MB_OK | platform::MB_ICONINFORMATION));
     } else if (result.outcome != WriteOutcome::Declined) {
         platform::Dialogs().ShowMessage(result.message);
     }
-    return result.outcome == WriteOutcome::Written;
+    return holdsImage;
 }
 
 void TForm1::Button4Click() {

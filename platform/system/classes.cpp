@@ -7,12 +7,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
@@ -106,6 +111,22 @@ void TMemoryStream::Clear() noexcept {
     data_.reset();
     size_ = 0;
     capacity_ = 0;
+    position_ = 0;
+}
+
+void TMemoryStream::Assign(const void* data, std::int32_t count) {
+    const auto size = static_cast<std::size_t>(std::max(count, 0));
+    std::unique_ptr<std::uint8_t, FreeDeleter> fresh(
+        static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(size, 1))));
+    if (fresh == nullptr) {
+        throw EMemoryStreamError(std::string(texts::kMemoryStreamError));
+    }
+    if (size > 0) {
+        std::memcpy(fresh.get(), data, size);
+    }
+    data_ = std::move(fresh);
+    size_ = static_cast<std::int32_t>(size);
+    capacity_ = size_;
     position_ = 0;
 }
 

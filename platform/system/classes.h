@@ -51,6 +51,10 @@ public:
 
     // Empties the image and frees its memory.
     void Clear() noexcept;
+    // Replaces the image by count bytes at data, its position at the start.
+    // Raises EMemoryStreamError when there is no memory for them, leaving the
+    // image as it was.
+    void Assign(const void* data, std::int32_t count);
 
     // Replaces the image by the whole content of a regular file.
     void LoadFromFile(const std::string& path);

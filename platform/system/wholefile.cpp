@@ -33,24 +33,6 @@ std::uint64_t ContentHash(const void* data, std::size_t size) noexcept {
     return XXH3_64bits(data, size);
 }
 
-bool WriteAllHashed(int fd, const void* data, std::size_t size, std::uint64_t& hash) {
-    constexpr std::size_t kChunk = std::size_t{256} * 1024;
-    const std::unique_ptr<XXH3_state_t, StateDeleter> hashing(XXH3_createState());
-    bool hashed = hashing && XXH3_64bits_reset(hashing.get()) == XXH_OK;
-    const auto* at = static_cast<const std::uint8_t*>(data);
-    for (std::size_t done = 0; done < size;) {
-        const std::size_t length = std::min(kChunk, size - done);
-        if (!WriteAll(fd, at + done, length)) {
-            return false;
-        }
-        hashed = hashed && XXH3_64bits_update(hashing.get(), at + done, length) == XXH_OK;
-        done += length;
-    }
-    // Where no state could hash them on the way, the bytes are hashed whole.
-    hash = hashed ? XXH3_64bits_digest(hashing.get()) : ContentHash(data, size);
-    return true;
-}
-
 std::optional<std::uint64_t> HashOfOpenFile(int fd) {
     const std::unique_ptr<XXH3_state_t, StateDeleter> hashing(XXH3_createState());
     if (!hashing || XXH3_64bits_reset(hashing.get()) != XXH_OK) {

@@ -16,11 +16,6 @@ namespace platform::files {
 // The hash of size bytes at data.
 [[nodiscard]] std::uint64_t ContentHash(const void* data, std::size_t size) noexcept;
 
-// Writes size bytes at data to fd as WriteAll does, and gives their
-// ContentHash in hash, taken chunk by chunk while the write has each in the
-// cache; false on any failure of the write.
-[[nodiscard]] bool WriteAllHashed(int fd, const void* data, std::size_t size, std::uint64_t& hash);
-
 // The hash of the whole content of the open regular file fd, read from its
 // start; none when it cannot be read.
 [[nodiscard]] std::optional<std::uint64_t> HashOfOpenFile(int fd);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <grp.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -367,6 +368,33 @@ TEST_F(FileDumpTest, LoadImageHoldsExactlyTheBytesGiven) {
     EXPECT_EQ(dump.GetImageSize(), 0);
 }
 
+// A replacement holds exactly the bytes given, as a load of them does, and
+// moves the version; one it refuses leaves the image as it was.
+TEST_F(FileDumpTest, ReplaceImageHoldsTheBytesGivenOrKeepsTheImage) {
+    Load(testsupport::Pattern(90000, 1));
+    const std::string name = dump.FileName();
+    for (const std::size_t size :
+         {std::size_t{120000}, std::size_t{70000}, std::size_t{5}, std::size_t{0}}) {
+        SCOPED_TRACE(size);
+        const Bytes bytes = testsupport::Pattern(size, 3);
+        const std::uint64_t version = dump.ImageVersion();
+        ASSERT_TRUE(dump.ReplaceImage(bytes.data(), bytes.size())) << dump.ErrMsg();
+        EXPECT_NE(dump.ImageVersion(), version);
+        EXPECT_EQ(dump.GetImageSize(), static_cast<std::int32_t>(size));
+        EXPECT_EQ(ImageOf(dump, dir), bytes);
+        EXPECT_EQ(dump.FileName(), name);
+    }
+
+    const Bytes kept = {9, 8, 7};
+    ASSERT_TRUE(dump.ReplaceImage(kept.data(), kept.size()));
+    const std::uint64_t version = dump.ImageVersion();
+    const std::uint8_t one = 0;
+    EXPECT_FALSE(dump.ReplaceImage(&one, std::size_t{INT32_MAX} + 1));
+    EXPECT_EQ(dump.ErrMsg(), kMemoryError);
+    EXPECT_EQ(ImageOf(dump, dir), kept) << "unlike a load, the image stays";
+    EXPECT_EQ(dump.ImageVersion(), version);
+}
+
 TEST_F(FileDumpTest, EmptyFilesAndEmptyImages) {
     WriteBytes(dir.File("empty.rsm"), {});
     dump.SetFileName(dir.File("empty.rsm"));
@@ -639,6 +667,53 @@ TEST_F(FileDumpTest, AWriteWhoseGrowthFailsLeavesTheImageAsItWas) {
         20s);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(outcome.exitCode, 0) << "1: no memory text, 2: image changed, 3: no limit";
+}
+
+// No memory for the bytes that are to replace the image: the image stays.
+TEST_F(FileDumpTest, AReplacementWithoutMemoryLeavesTheImageAsItWas) {
+    const Bytes original = {1, 2, 3, 4};
+    Load(original);
+    const std::uint64_t version = dump.ImageVersion();
+    constexpr std::size_t kHuge = std::size_t{1} << 30;
+    const auto outcome = testsupport::RunInChild(
+        [&] {
+            // 1 GiB to copy from, never touched; then room for the process as
+            // it is, none for a copy of it.
+            void* source = ::mmap(nullptr, kHuge, PROT_READ,
+                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (source == MAP_FAILED) {
+                return 3;
+            }
+            long pages = 0;
+            if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(statm, "%ld", &pages) != 1) {
+                    pages = 0;
+                }
+                std::fclose(statm);
+            }
+            if (pages <= 0) {
+                return 3;
+            }
+            const rlim_t room =
+                static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+                (256ul << 20);
+            const rlimit limit{room, room};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+                return 3;
+            }
+            if (dump.ReplaceImage(source, kHuge) || dump.ErrMsg() != kMemoryError) {
+                return 1;
+            }
+            dump.SetOffset(0);
+            return dump.GetImageSize() == 4 && dump.ReadLong(0) == 0x04030201 &&
+                           dump.ImageVersion() == version
+                       ? 0
+                       : 2;
+        },
+        20s);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(outcome.exitCode, 0)
+        << "1: replaced or no memory text, 2: image changed, 3: no limit";
 }
 #endif
 

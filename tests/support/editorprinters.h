@@ -44,6 +44,9 @@ inline void PrintTo(WriteOutcome outcome, std::ostream* out) {
     case WriteOutcome::HeldOpen:
         *out << "HeldOpen";
         return;
+    case WriteOutcome::Unchanged:
+        *out << "Unchanged";
+        return;
     }
     *out << "?";
 }

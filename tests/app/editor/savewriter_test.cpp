@@ -106,6 +106,35 @@ public:
                                std::deque<int> answers = {}) {
         return writer.Write(Asking(std::move(answers)), StoreEdit(), lock, std::move(read));
     }
+    // Writes with storeEdit as the edit to store (none: nothing stored).
+    app::WriteResult WriteStoring(const std::function<void()>& storeEdit,
+                                  std::deque<int> answers = {}) {
+        return writer.Write(Asking(std::move(answers)), storeEdit);
+    }
+
+    // The question of a changed save is asked with three answers, given in
+    // order (キャンセル once none is left); each is recorded in asked with
+    // no flags.
+    void AnswerChangedFile(std::deque<app::ChangedFileAnswer> answers) {
+        writer.SetChangedFileQuestion(
+            [this, answers = std::move(answers)](const std::string& text,
+                                                 const std::string& caption) mutable {
+                asked.push_back({text, caption, 0});
+                const app::ChangedFileAnswer answer =
+                    answers.empty() ? app::ChangedFileAnswer::Cancel : answers.front();
+                if (!answers.empty()) {
+                    answers.pop_front();
+                }
+                return answer;
+            });
+    }
+
+    // Changes the image elsewhere than the stored edit, so that a write that
+    // follows has something to write.
+    void ChangeImage() {
+        dump.SetOffset(0);
+        dump.WriteLong(++changes_, kEditAt + 8);
+    }
 
     // What the history holds of save: the bytes of every copy, oldest first.
     [[nodiscard]] std::vector<Bytes> Copies(const std::string& save) const {
@@ -131,6 +160,8 @@ private:
             dump.WriteLong(kEditValue, kEditAt);
         };
     }
+
+    std::int32_t changes_ = 0;
 
 public:
     components::TQmxFileDump dump{nullptr};
@@ -241,6 +272,7 @@ TEST(ChangedFileGuardTest, AsksWhenTheFileOnDiskIsNoLongerTheOneLoaded) {
                 EXPECT_TRUE(road.Copies(save).empty()) << "nothing on disk, nothing to copy";
             }
             // The written file is the one remembered now.
+            road.ChangeImage();
             EXPECT_EQ(road.Write().outcome, WriteOutcome::Written);
             EXPECT_TRUE(road.asked.empty()) << "a second write asks nothing";
         }
@@ -1134,6 +1166,7 @@ TEST(WriteRoadTest, AWriteOrARestoreRemovesWhatAKilledWriterLeftBesideTheSave) {
     const Case cases[] = {
         {"a write",
          [](Road& road, const std::string&) {
+             road.ChangeImage();
              EXPECT_EQ(road.Write().outcome, WriteOutcome::Written);
          }},
         {"a write declined",
@@ -1191,9 +1224,9 @@ TEST(WriteRoadTest, AWriteOrARestoreRemovesWhatAKilledWriterLeftBesideTheSave) {
 }
 
 // The edit fails to be stored (the window's conversion raises): it goes to
-// the caller, and the save is as it was with nothing beside it; the copies
-// made before it stay, durably.
-TEST(WriteRoadTest, AFailureOfTheStoredEditWritesNothingAndKeepsTheCopies) {
+// the caller before any copy is made, and the save is as it was with nothing
+// beside it, nothing synced.
+TEST(WriteRoadTest, AFailureOfTheStoredEditCopiesAndWritesNothing) {
     TempDir files;
     TempDir state;
     const std::string save = files.File("SAVE1.RSM");
@@ -1212,11 +1245,12 @@ TEST(WriteRoadTest, AFailureOfTheStoredEditWritesNothingAndKeepsTheCopies) {
     const auto failing = [] { throw platform::EConvertError("not a number"); };
     EXPECT_THROW(static_cast<void>(road.writer.Write(never, failing)), platform::EConvertError);
     EXPECT_EQ(ReadBytes(save), old);
-    EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), old);
-    EXPECT_EQ(road.Copies(save), std::vector<Bytes>{old});
-    EXPECT_EQ(testsupport::EntryCount(files.Path()), 2u) << "no new file of the save left behind";
-    EXPECT_EQ(syncs.FileSyncs(), 2) << "the two copies";
-    EXPECT_EQ(syncs.FolderSyncs(), 2) << "both copies' folders synced";
+    EXPECT_FALSE(fs::exists(files.File("SAVE1.BAK")));
+    EXPECT_TRUE(road.Copies(save).empty());
+    EXPECT_EQ(testsupport::EntryCount(files.Path()), 1u) << "no new file of the save left behind";
+    EXPECT_EQ(syncs.FileSyncs(), 0) << "no copy made";
+    EXPECT_EQ(syncs.FolderSyncs(), 0);
+    EXPECT_EQ(syncs.Renames(), 0);
     EXPECT_FALSE(road.writer.ImageChanged());
     EXPECT_EQ(road.Write().outcome, WriteOutcome::Written) << "and the next write goes through";
     EXPECT_EQ(ReadBytes(save), Edited(old));
@@ -1492,6 +1526,7 @@ TEST(WriteRoadTest, ASaveWithSeveralNamesIsWrittenUnderEveryName) {
         EXPECT_EQ(after.st_nlink, 2u);
         EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), old);
         EXPECT_EQ(road.Copies(save), std::vector<Bytes>{old});
+        road.ChangeImage();
         EXPECT_EQ(road.Write().outcome, WriteOutcome::Written) << "remembered as written";
         EXPECT_TRUE(road.asked.empty());
     }
@@ -1667,6 +1702,354 @@ TEST(WriteRoadTest, AWriteKilledBetweenItsTwoRenamesLosesNoSave) {
         c.next(road, save, old);
         EXPECT_TRUE(fs::exists(save));
         EXPECT_FALSE(fs::exists(aside)) << "brought back";
+    }
+}
+
+// ---- The amounts the player changed, put into the file as another program
+// left it; and writes that would change nothing.
+
+// A whole save (every slot inside it), its amounts 1000, 2000, 3000 and 4000.
+Bytes WholeSave(std::uint8_t seed) {
+    Bytes bytes = Pattern(static_cast<std::size_t>(app::kMinimumSaveSize) + 300, seed);
+    for (std::size_t slot = 0; slot < app::kSlotPositions.size(); ++slot) {
+        testsupport::PutLong(bytes, static_cast<std::size_t>(app::kSlotPositions[slot]),
+                             static_cast<std::int32_t>(1000 * (slot + 1)));
+    }
+    return bytes;
+}
+
+Bytes WithAmount(Bytes bytes, std::size_t slot, std::int32_t value) {
+    testsupport::PutLong(bytes, static_cast<std::size_t>(app::kSlotPositions[slot]), value);
+    return bytes;
+}
+
+// The player's edits: the first company's amount stored in the image before
+// the write (by a change of tab), the third's stored by the write (the
+// amount still in the field).
+constexpr std::int32_t kStoredBefore = 111;
+constexpr std::int32_t kInTheField = 333;
+void EditBeforeTheWrite(Road& road) {
+    app::WriteSlot(road.dump, 0, kStoredBefore);
+}
+std::function<void()> TheFieldsEdit(Road& road) {
+    return [&road] { app::WriteSlot(road.dump, 2, kInTheField); };
+}
+Bytes WithThePlayersEdits(Bytes bytes) {
+    return WithAmount(WithAmount(std::move(bytes), 0, kStoredBefore), 2, kInTheField);
+}
+
+// What the game saved meanwhile: other bytes, the amount of a company the
+// player left alone, and the amount of one the player changed too.
+Bytes GameSaved(const Bytes& loaded, std::uint8_t round) {
+    Bytes game = loaded;
+    game[10] ^= round;
+    game[game.size() - 1] ^= round;
+    game = WithAmount(std::move(game), 1, 900 + round);
+    return WithAmount(std::move(game), 2, 500 + round);
+}
+
+// Saves by rename, as a game writes its save anew.
+void SaveByRename(const std::string& save, const Bytes& bytes) {
+    WriteBytes(save + ".game", bytes);
+    ASSERT_EQ(::rename((save + ".game").c_str(), save.c_str()), 0);
+}
+
+Bytes ImageOf(const Road& road) {
+    return {road.dump.ImageBytes(), road.dump.ImageBytes() + road.dump.GetImageSize()};
+}
+
+std::string AmountsQuestionOf(const std::string& save) {
+    return "ファイル " + save +
+           " は読み込んだ後にほかのプログラムによって変更されています。\n"
+           "変更した所持金だけを今のファイルに書き込みますか？";
+}
+
+ino_t InodeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+using Answer = app::ChangedFileAnswer;
+
+std::string NameOf(Answer answer) {
+    switch (answer) {
+    case Answer::WriteAmounts:
+        return "所持金だけ書き込む";
+    case Answer::WriteLoaded:
+        return "読み込んだ内容で上書き";
+    case Answer::Cancel:
+        return "キャンセル";
+    }
+    return "?";
+}
+
+// The game saved between the load and the write: asked with three answers;
+// only the changed amounts go into the game's file, or the image as loaded
+// replaces it, or nothing is written. The copies hold the game's file.
+TEST(AmountsOnlyTest, EachAnswerToASaveTheGameChangedDoesWhatItSays) {
+    struct Game {
+        const char* name;
+        std::size_t grownBy;
+    };
+    const Game games[] = {{"the same size", 0}, {"grown", 5000}};
+    const Bytes loaded = WholeSave(3);
+    for (const auto& g : games) {
+        for (const Answer answer : {Answer::WriteAmounts, Answer::WriteLoaded, Answer::Cancel}) {
+            SCOPED_TRACE(std::string(g.name) + ", " + NameOf(answer));
+            TempDir files;
+            TempDir state;
+            const std::string save = files.File("SAVE1.RSM");
+            WriteBytes(save, loaded);
+            Road road(state.Path());
+            ASSERT_TRUE(road.Load(save));
+            road.AnswerChangedFile({answer});
+            EditBeforeTheWrite(road);
+            Bytes game = GameSaved(loaded, 1);
+            game.resize(game.size() + g.grownBy, 0x5A);
+            WriteBytes(save, game);
+
+            const app::WriteResult result = road.WriteStoring(TheFieldsEdit(road));
+            ASSERT_EQ(road.asked.size(), 1u) << "asked once, with three answers";
+            EXPECT_EQ(road.asked[0].text, AmountsQuestionOf(save));
+            EXPECT_EQ(road.asked[0].caption, "上書き確認");
+            EXPECT_EQ(road.asked[0].flags, 0u) << "not the question of はい or いいえ";
+            if (answer == Answer::Cancel) {
+                EXPECT_EQ(result.outcome, WriteOutcome::Declined);
+                EXPECT_EQ(result.message, "");
+                EXPECT_EQ(ReadBytes(save), game) << "the game's file stays";
+                EXPECT_FALSE(fs::exists(files.File("SAVE1.BAK")));
+                EXPECT_TRUE(road.Copies(save).empty());
+                EXPECT_FALSE(result.imageReplaced);
+                EXPECT_EQ(ImageOf(road), WithThePlayersEdits(loaded));
+                EXPECT_TRUE(road.writer.ImageChanged()) << "the edits still wait";
+                continue;
+            }
+            const Bytes expected = answer == Answer::WriteAmounts ? WithThePlayersEdits(game)
+                                                                  : WithThePlayersEdits(loaded);
+            EXPECT_EQ(result.outcome, WriteOutcome::Written);
+            EXPECT_EQ(result.message, "データを書き換えました。");
+            EXPECT_EQ(ReadBytes(save), expected);
+            EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), game);
+            EXPECT_EQ(road.Copies(save), std::vector<Bytes>{game});
+            EXPECT_EQ(result.imageReplaced, answer == Answer::WriteAmounts);
+            EXPECT_EQ(ImageOf(road), expected) << "the image holds the file written";
+            EXPECT_FALSE(road.writer.ImageChanged());
+            ASSERT_TRUE(road.writer.Remembered());
+            EXPECT_EQ(road.writer.Remembered()->hash,
+                      app::ContentHash(expected.data(), expected.size()));
+            EXPECT_EQ(road.writer.Remembered()->inode, InodeOf(save));
+
+            // The file written is the one remembered: the next edit goes in
+            // without a question, and keeps what the image now holds.
+            road.ChangeImage();
+            EXPECT_EQ(road.Write().outcome, WriteOutcome::Written);
+            EXPECT_TRUE(road.asked.empty());
+            const auto amounts = app::ReadSaveSlots(save).amounts;
+            ASSERT_TRUE(amounts);
+            EXPECT_EQ(*amounts,
+                      (app::SlotAmounts{kStoredBefore, answer == Answer::WriteAmounts ? 901 : 2000,
+                                        kInTheField, 4000}));
+        }
+    }
+}
+
+// The game saves again right before the exchange: the same question again,
+// and the answer goes to the newest file, copied first; an earlier answer
+// does not stand for it.
+TEST(AmountsOnlyTest, AChangeAtTheLastLookAsksAgainAndTheAnswerTakesTheNewestFile) {
+    struct When {
+        const char* name;
+        bool before; // the game saved before the write too, answered 所持金だけ書き込む
+    };
+    const When whens[] = {{"only at the last look", false},
+                          {"before the write and at the last look", true}};
+    const Bytes loaded = WholeSave(4);
+    const Bytes first = GameSaved(loaded, 1);
+    const Bytes second = GameSaved(loaded, 2);
+    for (const auto& w : whens) {
+        for (const Answer answer : {Answer::WriteAmounts, Answer::WriteLoaded, Answer::Cancel}) {
+            SCOPED_TRACE(std::string(w.name) + ", " + NameOf(answer));
+            TempDir files;
+            TempDir state;
+            const std::string save = files.File("SAVE1.RSM");
+            WriteBytes(save, loaded);
+            Road road(state.Path());
+            ASSERT_TRUE(road.Load(save));
+            if (w.before) {
+                road.AnswerChangedFile({Answer::WriteAmounts, answer});
+                WriteBytes(save, first);
+            } else {
+                road.AnswerChangedFile({answer});
+            }
+            const Bytes copiedFirst = w.before ? first : loaded;
+            EditBeforeTheWrite(road);
+            testsupport::SyncRecorder syncs;
+            bool saved = false;
+            syncs.BeforeNextRenameOnto("SAVE1.RSM", [&] {
+                SaveByRename(save, second);
+                saved = true;
+            });
+
+            const app::WriteResult result = road.WriteStoring(TheFieldsEdit(road));
+            ASSERT_TRUE(saved) << "the game saved right before the exchange";
+            ASSERT_EQ(road.asked.size(), w.before ? 2u : 1u);
+            for (const auto& question : road.asked) {
+                EXPECT_EQ(question.text, AmountsQuestionOf(save));
+            }
+            EXPECT_EQ(testsupport::EntryCount(files.Path()), 2u) << "nothing left behind";
+            if (answer == Answer::Cancel) {
+                EXPECT_EQ(result.outcome, WriteOutcome::Declined);
+                EXPECT_EQ(ReadBytes(save), second) << "the game's newest file stays";
+                EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), copiedFirst);
+                EXPECT_EQ(road.Copies(save), std::vector<Bytes>{copiedFirst});
+                EXPECT_EQ(ImageOf(road), WithThePlayersEdits(loaded));
+                continue;
+            }
+            const Bytes expected = answer == Answer::WriteAmounts ? WithThePlayersEdits(second)
+                                                                  : WithThePlayersEdits(loaded);
+            EXPECT_EQ(result.outcome, WriteOutcome::Written);
+            EXPECT_EQ(ReadBytes(save), expected);
+            EXPECT_EQ(ReadBytes(files.File("SAVE1.BAK")), second) << "copied first";
+            EXPECT_EQ(road.Copies(save), (std::vector<Bytes>{copiedFirst, second}));
+            EXPECT_EQ(ImageOf(road), expected);
+            EXPECT_EQ(result.imageReplaced, answer == Answer::WriteAmounts);
+        }
+    }
+}
+
+// Amounts go only into a file the load would take: one too short for the
+// slots gets none and stays, while the image as loaded may still replace it.
+TEST(AmountsOnlyTest, AChangedFileTooShortForASaveGetsNoAmounts) {
+    const Bytes loaded = WholeSave(5);
+    const Bytes shortFile = Pattern(1000, 9);
+    for (const Answer answer : {Answer::WriteAmounts, Answer::WriteLoaded}) {
+        SCOPED_TRACE(NameOf(answer));
+        TempDir files;
+        TempDir state;
+        const std::string save = files.File("SAVE1.RSM");
+        WriteBytes(save, loaded);
+        Road road(state.Path());
+        ASSERT_TRUE(road.Load(save));
+        road.AnswerChangedFile({answer});
+        EditBeforeTheWrite(road);
+        WriteBytes(save, shortFile);
+
+        const app::WriteResult result = road.WriteStoring(TheFieldsEdit(road));
+        ASSERT_EQ(road.asked.size(), 1u);
+        if (answer == Answer::WriteAmounts) {
+            EXPECT_EQ(result.outcome, WriteOutcome::Failed);
+            EXPECT_EQ(result.message,
+                      "ファイル " + save + " はセーブデータではありません（サイズが足りません）。");
+            EXPECT_EQ(ReadBytes(save), shortFile);
+            EXPECT_FALSE(fs::exists(files.File("SAVE1.BAK")));
+            EXPECT_TRUE(road.Copies(save).empty());
+            EXPECT_EQ(ImageOf(road), WithThePlayersEdits(loaded));
+            EXPECT_TRUE(road.writer.ImageChanged());
+        } else {
+            EXPECT_EQ(result.outcome, WriteOutcome::Written);
+            EXPECT_EQ(ReadBytes(save), WithThePlayersEdits(loaded));
+            EXPECT_EQ(road.Copies(save), std::vector<Bytes>{shortFile});
+        }
+    }
+}
+
+// A write whose image the file holds already, byte for byte, makes no copy
+// and writes nothing: no sync, no rename, the same file, the .BAK as it was.
+TEST(UnchangedWriteTest, AWriteThatChangesNothingCopiesAndWritesNothing) {
+    struct Case {
+        const char* name;
+        // Done after the load, before the write; gives the edit the write stores.
+        std::function<std::function<void()>(Road& road, const std::string& save)> before;
+        std::size_t asks;
+        bool imageReplaced;
+    };
+    const Bytes loaded = WholeSave(6);
+    const Case cases[] = {
+        {"nothing edited", [](Road&, const std::string&) { return std::function<void()>(); }, 0,
+         false},
+        {"the field holds the amount loaded",
+         [](Road& road, const std::string&) {
+             return std::function<void()>([&road] { app::WriteSlot(road.dump, 0, 1000); });
+         },
+         0, false},
+        {"an edit typed back",
+         [](Road& road, const std::string&) {
+             app::WriteSlot(road.dump, 0, 5);
+             return std::function<void()>([&road] { app::WriteSlot(road.dump, 0, 1000); });
+         },
+         0, false},
+        {"written already",
+         [](Road& road, const std::string&) {
+             auto edit = TheFieldsEdit(road);
+             EXPECT_EQ(road.WriteStoring(edit).outcome, WriteOutcome::Written);
+             return edit;
+         },
+         0, false},
+        {"the game saved what the image holds",
+         [&loaded](Road& road, const std::string& save) {
+             EditBeforeTheWrite(road);
+             SaveByRename(save, WithAmount(loaded, 0, kStoredBefore));
+             return std::function<void()>();
+         },
+         0, false},
+        {"only the amounts, which the game's file holds already",
+         [&loaded](Road& road, const std::string& save) {
+             road.AnswerChangedFile({Answer::WriteAmounts});
+             EditBeforeTheWrite(road);
+             SaveByRename(save, WithThePlayersEdits(GameSaved(loaded, 3)));
+             return TheFieldsEdit(road);
+         },
+         1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir files;
+        TempDir state;
+        const std::string save = files.File("SAVE1.RSM");
+        const std::string bak = files.File("SAVE1.BAK");
+        WriteBytes(save, loaded);
+        Road road(state.Path());
+        ASSERT_TRUE(road.Load(save));
+        const std::function<void()> edit = c.before(road, save);
+        const Bytes onDisk = ReadBytes(save);
+        const ino_t inode = InodeOf(save);
+        const ino_t bakInode = InodeOf(bak);
+        const Bytes bakBytes = fs::exists(bak) ? ReadBytes(bak) : Bytes{};
+        const std::vector<Bytes> copies = road.Copies(save);
+        const std::size_t entries = testsupport::EntryCount(files.Path());
+        struct stat before {};
+        ASSERT_EQ(::stat(save.c_str(), &before), 0);
+
+        testsupport::SyncRecorder syncs;
+        const app::WriteResult result = road.WriteStoring(edit, {platform::IDYES});
+        EXPECT_EQ(result.outcome, WriteOutcome::Unchanged);
+        EXPECT_EQ(result.message, "変更はありません。");
+        EXPECT_EQ(road.asked.size(), c.asks);
+        EXPECT_EQ(result.imageReplaced, c.imageReplaced);
+        EXPECT_FALSE(result.backUpMade);
+        EXPECT_FALSE(result.historyKept);
+        EXPECT_EQ(syncs.FileSyncs(), 0);
+        EXPECT_EQ(syncs.FolderSyncs(), 0);
+        EXPECT_EQ(syncs.Renames(), 0);
+        EXPECT_EQ(ReadBytes(save), onDisk);
+        EXPECT_EQ(InodeOf(save), inode) << "the same file";
+        struct stat after {};
+        ASSERT_EQ(::stat(save.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << "not written";
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(InodeOf(bak), bakInode) << "no .BAK turned over";
+        EXPECT_EQ(fs::exists(bak) ? ReadBytes(bak) : Bytes{}, bakBytes);
+        EXPECT_EQ(road.Copies(save), copies) << "no copy kept";
+        EXPECT_EQ(testsupport::EntryCount(files.Path()), entries);
+        EXPECT_EQ(ImageOf(road), onDisk);
+        EXPECT_FALSE(road.writer.ImageChanged());
+        // The file as it is now is the one remembered: the next edit is
+        // written without a question.
+        ASSERT_TRUE(road.writer.Remembered());
+        EXPECT_EQ(road.writer.Remembered()->inode, inode);
+        road.ChangeImage();
+        EXPECT_EQ(road.Write().outcome, WriteOutcome::Written);
+        EXPECT_TRUE(road.asked.empty());
     }
 }
 

@@ -246,24 +246,28 @@ TEST_F(MainWindowTest, WithChangesWaitingTheChangeOnlyShowsAndTheWriteAsks) {
     EXPECT_TRUE(dialogs.Of("box").empty()) << "the edits are not put at risk by a question";
     EXPECT_EQ(Edit()->Text(), "4321");
 
-    dialogs.boxAnswers.push_back(platform::IDNO);
+    dialogs.askAnswers.push_back("キャンセル");
     Click("Button3");
-    ASSERT_EQ(dialogs.Of("box").size(), 1u);
-    EXPECT_EQ(dialogs.Of("box")[0].text,
+    ASSERT_EQ(dialogs.Of("ask").size(), 1u);
+    EXPECT_EQ(dialogs.Of("ask")[0].text,
               "ファイル " + save +
-                  " は読み込んだ後にほかのプログラムによって変更されています。上書きしますか？");
+                  " は読み込んだ後にほかのプログラムによって変更されています。\n"
+                  "変更した所持金だけを今のファイルに書き込みますか？");
+    EXPECT_TRUE(dialogs.Of("box").empty());
     EXPECT_EQ(ReadBytes(save), game);
     SettleDisk();
-    EXPECT_EQ(dialogs.Of("box").size(), 1u);
+    EXPECT_EQ(dialogs.Of("ask").size(), 1u);
+    EXPECT_TRUE(dialogs.Of("box").empty());
     EXPECT_EQ(DiskStatus(), kChangedOnDisk);
 
-    dialogs.boxAnswers.push_back(platform::IDYES);
+    dialogs.askAnswers.push_back("読み込んだ内容で上書き");
     Click("Button3");
-    ASSERT_EQ(dialogs.Of("box").size(), 2u);
+    ASSERT_EQ(dialogs.Of("ask").size(), 2u);
     EXPECT_EQ(ReadBytes(save), WithSlot(original, 0, 4321));
     EXPECT_EQ(DiskStatus(), "") << "written";
     SettleDisk();
-    EXPECT_EQ(dialogs.Of("box").size(), 2u);
+    EXPECT_EQ(dialogs.Of("ask").size(), 2u);
+    EXPECT_TRUE(dialogs.Of("box").empty());
     EXPECT_EQ(DiskStatus(), "");
 }
 

@@ -95,9 +95,19 @@ protected:
     }
 
     // The question about waiting changes was asked count times, each time
-    // with its caption, buttons, default and escape.
-    void ExpectAsked(std::size_t count) {
-        const auto asks = dialogs.Of("ask");
+    // with its caption, buttons, default and escape; the write asked the
+    // questions of others with buttons, and no more.
+    void ExpectAsked(std::size_t count, const std::vector<std::string>& others = {}) {
+        std::vector<testsupport::RecordingDialogs::Call> asks;
+        std::vector<std::string> othersAsked;
+        for (const auto& ask : dialogs.Of("ask")) {
+            if (ask.caption == "終了") {
+                asks.push_back(ask);
+            } else {
+                othersAsked.push_back(ask.text);
+            }
+        }
+        EXPECT_EQ(othersAsked, others);
         ASSERT_EQ(asks.size(), count);
         for (const auto& ask : asks) {
             EXPECT_EQ(ask.text, kQuitQuestion);
@@ -157,7 +167,8 @@ TEST_F(QuitTest, AWriteThatDoesNotWriteKeepsTheWindowOpen) {
         std::string typed;
         // Done to the save after the edit, before the quit.
         std::function<void()> meanwhile;
-        // What the failure shows: a box (kind "box") or a message.
+        // What the failure shows: a box (kind "box"), a question with
+        // buttons ("ask", the write's own) or a message.
         std::string kind;
         std::string shown;
     };
@@ -170,10 +181,11 @@ TEST_F(QuitTest, AWriteThatDoesNotWriteKeepsTheWindowOpen) {
              std::filesystem::create_directory(save);
          },
          "message", "ﾌｧｲﾙ " + save + " は開けません"},
-        {"the save was changed by another program, いいえ to writing over it", "4321",
-         [&] { testsupport::WriteBytes(save, changed); }, "box",
+        {"the save was changed by another program, キャンセル to writing into it", "4321",
+         [&] { testsupport::WriteBytes(save, changed); }, "ask",
          "ファイル " + save +
-             " は読み込んだ後にほかのプログラムによって変更されています。上書きしますか？"},
+             " は読み込んだ後にほかのプログラムによって変更されています。\n"
+             "変更した所持金だけを今のファイルに書き込みますか？"},
         {"the edit holds no number", "1 000", [] {}, "box", "''1 000'' は整数ではありません."},
     };
     for (const auto& w : kWays) {
@@ -185,7 +197,10 @@ TEST_F(QuitTest, AWriteThatDoesNotWriteKeepsTheWindowOpen) {
             const Bytes before = folder ? Bytes{} : ReadBytes(save);
             dialogs.askAnswers.push_back("書き込んで終了");
             Quit(w.way);
-            ExpectAsked(1);
+            // The write's own question, answered by its escape, キャンセル.
+            const std::vector<std::string> writeAsked =
+                f.kind == "ask" ? std::vector<std::string>{f.shown} : std::vector<std::string>{};
+            ExpectAsked(1, writeAsked);
             const auto shown = dialogs.Of(f.kind);
             ASSERT_FALSE(shown.empty());
             EXPECT_EQ(shown.back().text.rfind(f.shown, 0), 0u) << shown.back().text;
@@ -199,7 +214,7 @@ TEST_F(QuitTest, AWriteThatDoesNotWriteKeepsTheWindowOpen) {
             }
             // The next close asks again.
             Quit(Way::CloseBox);
-            ExpectAsked(2);
+            ExpectAsked(2, writeAsked);
             EXPECT_TRUE(Form1->isVisible()) << "キャンセル, the box's escape";
         }
     }

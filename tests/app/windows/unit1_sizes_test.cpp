@@ -96,7 +96,7 @@ TEST_F(HugeSaveTest, TheWriteRefusesItAndTheEditsWait) {
     fs::rename(files.File("back.tmp"), save);
     SettleDisk();
     dialogs.calls.clear();
-    dialogs.boxAnswers.push_back(platform::IDYES); // write over the file as it lies now
+    dialogs.askAnswers.push_back("読み込んだ内容で上書き"); // write over the file as it lies now
     Click("Button3");
     ASSERT_EQ(dialogs.Of("message").size(), 1u);
     EXPECT_EQ(dialogs.Of("message")[0].text, "データを書き換えました。");

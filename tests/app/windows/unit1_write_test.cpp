@@ -54,7 +54,9 @@ TEST_F(MainWindowTest, WriteBacksUpTheOldFileThenWritesTheValue) {
     EXPECT_EQ(ReadBytes(save), WithSlot(original, 2, 54321));
 }
 
-// Both questions of the write, each answered both ways, through the window.
+// Both questions of the write, each answered both ways, through the window:
+// the changed file's by キャンセル or 読み込んだ内容で上書き, the other by
+// いいえ or はい.
 TEST_F(MainWindowTest, TheWriteAsksWhenTheFileChangedOrNoCopyCanBeMade) {
     struct Case {
         const char* name;
@@ -62,8 +64,8 @@ TEST_F(MainWindowTest, TheWriteAsksWhenTheFileChangedOrNoCopyCanBeMade) {
         int answer;
     };
     const Case cases[] = {
-        {"changed on disk, いいえ", true, platform::IDNO},
-        {"changed on disk, はい", true, platform::IDYES},
+        {"changed on disk, キャンセル", true, platform::IDNO},
+        {"changed on disk, 読み込んだ内容で上書き", true, platform::IDYES},
         {"no copy possible, いいえ", false, platform::IDNO},
         {"no copy possible, はい", false, platform::IDYES},
     };
@@ -79,19 +81,27 @@ TEST_F(MainWindowTest, TheWriteAsksWhenTheFileChangedOrNoCopyCanBeMade) {
             onDisk[10] ^= 0x01; // what the game wrote meanwhile
             testsupport::WriteBytes(save, onDisk);
         }
-        dialogs.boxAnswers.push_back(c.answer);
+        if (c.changeOnDisk) {
+            dialogs.askAnswers.push_back(c.answer == platform::IDYES ? "読み込んだ内容で上書き"
+                                                                     : "キャンセル");
+        } else {
+            dialogs.boxAnswers.push_back(c.answer);
+        }
         Click("Button3");
-        ASSERT_EQ(dialogs.Of("box").size(), 1u);
-        const auto box = dialogs.Of("box")[0];
+        const auto asked = dialogs.Of(c.changeOnDisk ? "ask" : "box");
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_TRUE(dialogs.Of(c.changeOnDisk ? "box" : "ask").empty()) << "one question";
+        const auto& box = asked[0];
         EXPECT_EQ(box.text,
                   c.changeOnDisk
                       ? "ファイル " + save +
-                            " は読み込んだ後にほかのプログラムによって変更されています。"
-                            "上書きしますか？"
+                            " は読み込んだ後にほかのプログラムによって変更されています。\n"
+                            "変更した所持金だけを今のファイルに書き込みますか？"
                       : "バックアップを作成できませんでした。バックアップなしで書き込みますか？");
         EXPECT_EQ(box.caption, "上書き確認");
-        EXPECT_EQ(box.flags,
-                  platform::MB_YESNO | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2);
+        EXPECT_EQ(box.flags, c.changeOnDisk ? platform::MB_ICONWARNING
+                                            : platform::MB_YESNO | platform::MB_ICONWARNING |
+                                                  platform::MB_DEFBUTTON2);
         if (c.answer == platform::IDNO) {
             EXPECT_TRUE(dialogs.Of("message").empty());
             EXPECT_EQ(ReadBytes(save), onDisk) << "いいえ writes nothing";
@@ -202,7 +212,7 @@ TEST_F(MainWindowTest, NoNumberInAWriteWritesNothing) {
     EXPECT_EQ(dialogs.Of("box").back().text, "''1 000'' は整数ではありません.");
     EXPECT_TRUE(dialogs.Of("message").empty()) << "neither the success text nor ErrMsg";
     EXPECT_EQ(ReadBytes(save), original);
-    EXPECT_FALSE(std::filesystem::exists(files.File("SAVE1.BAK"))) << "nor is a backup made";
+    EXPECT_FALSE(std::filesystem::exists(files.File("SAVE1.BAK"))) << "nor a copy";
 }
 
 // Every file below folder with its bytes, so that a copy made or replaced shows.
