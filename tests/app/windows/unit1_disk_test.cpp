@@ -140,7 +140,7 @@ TEST_F(MainWindowTest, OnceDeclinedTheSavesOfAGameOnlyShowUntilTheNextLoadOrWrit
          [this] {
              Type("4321");
              // The question about the file changed since it was loaded.
-             dialogs.boxAnswers.push_back(platform::IDYES);
+             dialogs.askAnswers.push_back("読み込んだ内容で上書き");
              Click("Button3");
              ASSERT_EQ(dialogs.Of("message").size(), 1u);
              EXPECT_EQ(dialogs.Of("message")[0].text, "データを書き換えました。");
