@@ -9,6 +9,7 @@
 #include "messageflags.h"
 #include "moneyslots.h"
 #include "qmxfileio.h"
+#include "screenshots.h"
 #include "syncrecorder.h"
 #include "testfiles.h"
 #include "windowsaves.h"
@@ -230,6 +231,7 @@ TEST_F(ChangedSaveTest, TheQuestionIsTheProgramsBoxWithTheDefaultAndTheEscape) {
             if (box->defaultButton() != nullptr) {
                 defaultText = box->defaultButton()->text().toStdString();
             }
+            testsupport::SaveScreenshot(box->grab().toImage(), "changed-save-question.png");
             QTest::keyClick(box, k.key);
             // What the write shows afterwards is recorded again.
             platform::SetDialogs(&dialogs);
