@@ -576,8 +576,9 @@ bool TForm1::WriteLoadedSave() {
     if (!TakeAmountForWrite()) {
         return false; // nothing copied, nothing written
     }
-    const WriteResult result =
-        writer_->Write(ApplicationMessageBox, [this] { StoreSlot(TabControl1->TabIndex()); });
+    // The amount is stored in the image already, checked: the road has no
+    // edit of its own to store.
+    const WriteResult result = writer_->Write(ApplicationMessageBox);
     // The image holds the file as another program left it, with the amounts
     // changed: the edit shows the company's amount there.
     if (result.imageReplaced) {
