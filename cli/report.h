@@ -88,11 +88,8 @@ public:
     // (Writes() at the file's start), else kFileFailed.
     int OutOfMemory(const std::string& file, unsigned writes);
 
-    void Wrote() noexcept {
-        wrote_ = true;
-        ++writes_;
-    }
-    [[nodiscard]] bool HasWritten() const noexcept { return wrote_; }
+    void Wrote() noexcept { ++writes_; }
+    [[nodiscard]] bool HasWritten() const noexcept { return writes_ != 0; }
     // How many files were written or restored so far.
     [[nodiscard]] unsigned Writes() const noexcept { return writes_; }
 
@@ -101,7 +98,6 @@ public:
 private:
     Streams& streams_;
     Format format_;
-    bool wrote_ = false;
     unsigned writes_ = 0;
 };
 
