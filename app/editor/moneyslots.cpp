@@ -40,6 +40,34 @@ void WriteSlot(components::TQmxFileDump& image, std::int32_t index, std::int32_t
     image.WriteLong(value, 0);
 }
 
+std::int32_t AmountIn(const std::uint8_t* data, std::size_t size, std::size_t slot,
+                      std::size_t origin) noexcept {
+    const auto position = static_cast<std::size_t>(kSlotPositions[slot]);
+    std::uint32_t bits = 0;
+    for (std::size_t i = 4; i-- > 0;) {
+        const std::size_t at = position + i - origin;
+        const bool held = data != nullptr && position + i >= origin && at < size;
+        bits = bits << 8U | (held ? data[at] : 0U);
+    }
+    return static_cast<std::int32_t>(bits); // two's complement, as the image reads
+}
+
+SlotAmounts AmountsIn(const std::uint8_t* data, std::size_t size, std::size_t origin) noexcept {
+    SlotAmounts amounts{};
+    for (std::size_t slot = 0; slot < amounts.size(); ++slot) {
+        amounts[slot] = AmountIn(data, size, slot, origin);
+    }
+    return amounts;
+}
+
+void PutAmount(std::uint8_t* data, std::size_t slot, std::int32_t value) noexcept {
+    auto bits = static_cast<std::uint32_t>(value);
+    for (std::size_t i = 0; i < 4; ++i, bits >>= 8U) {
+        data[static_cast<std::size_t>(kSlotPositions[slot]) + i] =
+            static_cast<std::uint8_t>(bits & 0xFFU);
+    }
+}
+
 SlotsRead ReadSaveSlots(const std::string& path) {
     SlotsRead read;
     const auto tooShort = [&] {
@@ -62,16 +90,7 @@ SlotsRead ReadSaveSlots(const std::string& path) {
         }
         std::array<std::uint8_t, static_cast<std::size_t>(kSlotsEnd - kSlotsBegin)> bytes{};
         file.ReadAt(kSlotsBegin, bytes.data(), bytes.size());
-        SlotAmounts amounts{};
-        for (std::size_t i = 0; i < kSlotPositions.size(); ++i) {
-            const auto at = static_cast<std::size_t>(kSlotPositions[i] - kSlotsBegin);
-            const std::uint32_t bits = static_cast<std::uint32_t>(bytes[at]) |
-                                       static_cast<std::uint32_t>(bytes[at + 1]) << 8U |
-                                       static_cast<std::uint32_t>(bytes[at + 2]) << 16U |
-                                       static_cast<std::uint32_t>(bytes[at + 3]) << 24U;
-            amounts[i] = static_cast<std::int32_t>(bits); // two's complement, as the image reads
-        }
-        read.amounts = amounts;
+        read.amounts = AmountsIn(bytes.data(), bytes.size(), static_cast<std::size_t>(kSlotsBegin));
     } catch (const platform::Exception& failure) {
         read.message = failure.Message();
         read.error = failure.SystemError();

@@ -61,6 +61,18 @@ inline constexpr std::int64_t kLargestSaveSize = std::int64_t{64} << 20;
 // The four companies' money in slot order.
 using SlotAmounts = std::array<std::int32_t, kSlotPositions.size()>;
 
+// The amount of company slot (0..3) in the size bytes at data, which hold a
+// file's bytes from its byte origin on: little-endian, two's complement, as
+// the image reads it; a byte the bytes do not hold reads as 0.
+[[nodiscard]] std::int32_t AmountIn(const std::uint8_t* data, std::size_t size, std::size_t slot,
+                                    std::size_t origin = 0) noexcept;
+// Every slot's amount in those bytes.
+[[nodiscard]] SlotAmounts AmountsIn(const std::uint8_t* data, std::size_t size,
+                                    std::size_t origin = 0) noexcept;
+// Puts value into company slot of the bytes at data, a whole file's that hold
+// every slot.
+void PutAmount(std::uint8_t* data, std::size_t slot, std::int32_t value) noexcept;
+
 // Every slot's value in the image; a slot past the image's end reads as 0.
 [[nodiscard]] SlotAmounts ReadSlots(components::TQmxFileDump& image);
 // Writes value into the slot; an index outside 0..3 writes nothing.

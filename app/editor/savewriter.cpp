@@ -25,34 +25,6 @@ namespace {
 using platform::files::ReplaceStatus;
 using platform::files::ShownName;
 
-// The amount of a slot in the size bytes at data, little-endian; a byte past
-// their end reads as 0, as in the image.
-std::int32_t AmountIn(const std::uint8_t* data, std::size_t size, std::size_t slot) noexcept {
-    const auto at = static_cast<std::size_t>(kSlotPositions[slot]);
-    std::uint32_t bits = 0;
-    for (std::size_t i = 4; i-- > 0;) {
-        bits = bits << 8U | (data != nullptr && at + i < size ? data[at + i] : 0U);
-    }
-    return static_cast<std::int32_t>(bits); // two's complement, as the image reads
-}
-
-SlotAmounts AmountsIn(const std::uint8_t* data, std::size_t size) noexcept {
-    SlotAmounts amounts{};
-    for (std::size_t slot = 0; slot < amounts.size(); ++slot) {
-        amounts[slot] = AmountIn(data, size, slot);
-    }
-    return amounts;
-}
-
-// Puts value into a slot of bytes that hold every slot.
-void PutAmount(std::uint8_t* data, std::size_t slot, std::int32_t value) noexcept {
-    auto bits = static_cast<std::uint32_t>(value);
-    for (std::size_t i = 0; i < 4; ++i, bits >>= 8U) {
-        data[static_cast<std::size_t>(kSlotPositions[slot]) + i] =
-            static_cast<std::uint8_t>(bits & 0xFFU);
-    }
-}
-
 } // namespace
 
 std::string ChangedOnDiskQuestion(const std::string& fileName) {
