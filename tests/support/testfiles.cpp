@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
@@ -48,6 +49,32 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
               static_cast<std::streamsize>(bytes.size()));
     if (!out) {
         throw std::runtime_error("cannot write fixture " + path);
+    }
+}
+
+void RewriteInPlace(const std::string& path, const Bytes& bytes, bool keepTime) {
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0) {
+        throw std::runtime_error("cannot look at " + path);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && ::pwrite(fd, bytes.data(), bytes.size(), 0) ==
+                                        static_cast<ssize_t>(bytes.size());
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!written) {
+        throw std::runtime_error("cannot rewrite " + path);
+    }
+    if (!keepTime) {
+        return;
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    struct stat after {};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0 || ::stat(path.c_str(), &after) != 0 ||
+        after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
+        throw std::runtime_error("cannot set the time of " + path + " back");
     }
 }
 

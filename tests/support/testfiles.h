@@ -28,6 +28,10 @@ private:
 };
 
 void WriteBytes(const std::string& path, const Bytes& bytes);
+// Writes bytes over the file at path from its first byte, in place: the same
+// file, not cut. With keepTime its modification time is set back to what it
+// was, as a program on a file system with coarse times leaves it.
+void RewriteInPlace(const std::string& path, const Bytes& bytes, bool keepTime = false);
 [[nodiscard]] Bytes ReadBytes(const std::string& path);
 // A whole file as text; empty when it cannot be read.
 [[nodiscard]] std::string ReadText(const std::string& path);

@@ -1409,17 +1409,6 @@ std::string ChangedQuestionOf(const std::string& save) {
     return std::string("ファイル ").append(save).append(kChangedQuestion);
 }
 
-// Writes other bytes of the same size over the save in place; on a file
-// system with coarse times the modification time stays as it was.
-void RewriteInPlace(const std::string& path, const Bytes& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    const bool written =
-        ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
-    ::close(fd);
-    ASSERT_TRUE(written);
-}
-
 // Another program writes the save at the very moment of the rename: right
 // before the exchange (a same-size rewrite that keeps the time, or a file
 // renamed over it), or, where the file system has no exchange, right before
@@ -1625,7 +1614,7 @@ TEST_P(FuseRoadTest, SavesOnFileSystemsWithoutAnExchangeAreWrittenAndKeepEveryVe
     road.dump.WriteLong(7, 0);
     const Bytes theirs = Pattern(8192, 8);
     testsupport::SyncRecorder syncs;
-    syncs.BeforeNextRenameOnto("SAVE1.RSM", [&] { RewriteInPlace(save, theirs); });
+    syncs.BeforeNextRenameOnto("SAVE1.RSM", [&] { testsupport::RewriteInPlace(save, theirs); });
     const app::WriteResult changed = road.Write({platform::IDNO});
     EXPECT_EQ(changed.outcome, WriteOutcome::Declined);
     ASSERT_EQ(road.asked.size(), 1u);

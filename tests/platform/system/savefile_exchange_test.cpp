@@ -29,6 +29,7 @@ using testsupport::Bytes;
 using testsupport::FuseKind;
 using testsupport::Pattern;
 using testsupport::ReadBytes;
+using testsupport::RewriteInPlace;
 using testsupport::TempDir;
 using testsupport::WriteBytes;
 namespace fs = std::filesystem;
@@ -46,29 +47,6 @@ ExpectedTarget ExpectedOf(const std::string& path) {
     const Bytes bytes = ReadBytes(path);
     expected.hash = platform::files::ContentHash(bytes.data(), bytes.size());
     return expected;
-}
-
-// Writes bytes over the file in place, without truncating it; with keepTime
-// the modification time is set back, as a program on a file system with
-// coarse times would leave it (one with such times keeps it anyway).
-void RewriteInPlace(const std::string& path, const Bytes& bytes, bool keepTime) {
-    struct stat before {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    const bool written =
-        ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
-    ::close(fd);
-    ASSERT_TRUE(written);
-    if (keepTime) {
-        const timespec times[2] = {before.st_atim, before.st_mtim};
-        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-        struct stat after {};
-        ASSERT_EQ(::stat(path.c_str(), &after), 0);
-        ASSERT_EQ(after.st_size, before.st_size);
-        ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-        ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    }
 }
 
 // The bytes of the open file fd, from its start.

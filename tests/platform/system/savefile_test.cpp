@@ -42,22 +42,6 @@ ExpectedTarget ExpectedOf(const std::string& path) {
     return expected;
 }
 
-// Rewrites the file in place with other bytes of the same size and sets its
-// modification time back, as a program on a file system with coarse times
-// would leave it.
-void RewriteKeepingTheTime(const std::string& path, const Bytes& bytes) {
-    struct stat before {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    const bool written =
-        ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
-    ::close(fd);
-    ASSERT_TRUE(written);
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
 // A replacement that goes before its commit leaves the target and its folder
 // as they were, whichever phase it reached.
 TEST(PreparedReplacementTest, OneDroppedBeforeItsCommitLeavesNoNewFile) {
@@ -190,7 +174,7 @@ TEST(PreparedReplacementTest, ACommitAfterTheTargetChangedLeavesTheOtherPrograms
     const Case cases[] = {
         {"rewritten in place, same size, time set back", true,
          [](const std::string& target, const Bytes& theirs) {
-             RewriteKeepingTheTime(target, theirs);
+             testsupport::RewriteInPlace(target, theirs, true);
          }},
         {"replaced by rename", true,
          [](const std::string& target, const Bytes& theirs) {
@@ -288,7 +272,7 @@ TEST(PreparedReplacementTest, AFailedPhaseLeavesTheTargetAndStopsTheRest) {
         const std::string target = dir.File("SAVE1.RSM");
         WriteBytes(target, old);
         const ExpectedTarget expected = ExpectedOf(target);
-        RewriteKeepingTheTime(target, next);
+        testsupport::RewriteInPlace(target, next, true);
         PreparedReplacement replacement =
             PreparedReplacement::Prepare(target, Writing(Pattern(100, 1)), -1, &expected);
         EXPECT_EQ(replacement.Status(), ReplaceStatus::TargetChanged);
