@@ -193,26 +193,39 @@ WholeFile ReadOpenFile(int fd, int attempts, std::int64_t largest) {
     return file;
 }
 
-WholeFile ReadWholeFile(const std::string& path, int attempts, std::int64_t largest) {
-    const auto failed = [](int error) {
-        WholeFile file;
-        const bool missing = error == ENOENT || error == ENOTDIR;
-        file.status = missing ? WholeFile::Status::Missing : WholeFile::Status::Unreadable;
-        file.error = error;
-        return file;
-    };
-    if (path.empty()) {
-        return failed(ENOENT);
-    }
-    if (HasNul(path)) {
-        return failed(EINVAL);
-    }
-    int fd = OpenToRead(path);
-    if (fd < 0 && errno == ENOENT && BringBackMovedAside(path)) {
-        fd = OpenToRead(path); // a write killed between its two renames left it aside
+namespace {
+
+// The file at path opened to be read whole, as every whole-file read opens
+// it; -1 where it cannot be, with failed's status (Missing or Unreadable)
+// and error set. With bringBack, a file that a write killed between its two
+// renames left under its aside name is brought back first.
+int OpenWholeFile(const std::string& path, bool bringBack, WholeFile& failed) {
+    int fd = -1;
+    int error = ENOENT;
+    if (!path.empty() && HasNul(path)) {
+        error = EINVAL;
+    } else if (!path.empty()) {
+        fd = OpenToRead(path);
+        if (fd < 0 && errno == ENOENT && bringBack && BringBackMovedAside(path)) {
+            fd = OpenToRead(path);
+        }
+        error = errno;
     }
     if (fd < 0) {
-        return failed(errno);
+        const bool missing = error == ENOENT || error == ENOTDIR;
+        failed.status = missing ? WholeFile::Status::Missing : WholeFile::Status::Unreadable;
+        failed.error = error;
+    }
+    return fd;
+}
+
+} // namespace
+
+WholeFile ReadWholeFile(const std::string& path, int attempts, std::int64_t largest) {
+    WholeFile failed;
+    const int fd = OpenWholeFile(path, true, failed);
+    if (fd < 0) {
+        return failed;
     }
     WholeFile file = ReadOpenFile(fd, attempts, largest);
     file.fd = fd; // kept open, to give copies the file's mode and attributes
@@ -226,15 +239,13 @@ WholeFile HashWholeFile(const std::string& path, std::int64_t largest, std::uint
         file.error = error;
         return std::move(file);
     };
-    if (path.empty() || HasNul(path)) {
-        return failed(WholeFile::Status::Missing, path.empty() ? ENOENT : EINVAL);
+    file.fd = OpenWholeFile(path, false, file);
+    if (file.fd < 0) {
+        return file;
     }
-    file.fd = OpenToRead(path);
     struct stat info {};
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
-        const int error = errno;
-        const bool missing = error == ENOENT || error == ENOTDIR;
-        return failed(missing ? WholeFile::Status::Missing : WholeFile::Status::Unreadable, error);
+    if (::fstat(file.fd, &info) != 0) {
+        return failed(WholeFile::Status::Unreadable, errno);
     }
     if (!S_ISREG(info.st_mode)) {
         return failed(WholeFile::Status::Unreadable, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
